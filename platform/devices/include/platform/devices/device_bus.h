@@ -1,0 +1,79 @@
+// What the device library and the wizard need from the system's device layer:
+// present device interfaces of a class, exclusive handles with I/O control
+// requests, registry values and device-change notifications. Paths, hardware
+// IDs and error codes keep the Windows form the library's algorithms parse.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// One present device interface.
+struct InterfaceInfo {
+  std::string path;        // e.g. \\?\usb#vid_0780&pid_1300#0123456789abcdef#{a5dcbf10-...}
+  std::string hardwareId;  // first string of the device's hardware ID
+  std::optional<std::string> driverKey;          // e.g. {4D36E972-...}\0012
+  std::optional<std::string> friendlyName;       // e.g. "VOXA Serial (COM3)"
+  std::optional<std::string> deviceDescription;
+};
+
+enum class RegistryType : std::uint32_t { String = 1, MultiString = 7, Dword = 4 };
+
+// A registry value as the system stores it: strings with their NUL, multi-strings
+// with a NUL after each and one more at the end, 32-bit values little-endian.
+struct RegistryValue {
+  RegistryType type = RegistryType::String;
+  std::vector<std::uint8_t> bytes;
+};
+
+using DeviceHandle = std::int64_t;
+inline constexpr DeviceHandle kInvalidDevice = -1;
+
+using Subscription = std::uint64_t;
+// eventCode 0x8000 arrival, 0x8004 removal complete; classGuid as "{...}" text.
+using DeviceChangeCallback =
+    std::function<void(std::uint32_t eventCode, const std::string& classGuid, const std::string& path)>;
+
+class DeviceBus {
+ public:
+  virtual ~DeviceBus() = default;
+
+  // Present interfaces of a class (GUID text, any letter case). 0 or 5 when the
+  // set cannot be obtained.
+  virtual std::uint32_t ListInterfaces(const std::string& classGuid, std::vector<InterfaceInfo>& out) = 0;
+
+  // Exclusive open: 0, 2 when the path is not present, 32 when already open.
+  virtual std::uint32_t Open(const std::string& path, DeviceHandle& handle) = 0;
+
+  // One I/O control request. Returns 0 or a system error code; bytesReturned is
+  // set in both cases (a driver may fail a request and still return bytes).
+  // A handle whose device left the bus fails with 1167; a closed handle as well.
+  virtual std::uint32_t IoControl(DeviceHandle handle, std::uint32_t code, const void* input,
+                                  std::uint32_t inputLength, void* output, std::uint32_t outputCapacity,
+                                  std::uint32_t& bytesReturned) = 0;
+
+  virtual std::uint32_t Close(DeviceHandle handle) = 0;
+
+  // Registry value under HKEY_LOCAL_MACHINE: 0, or 2 when the key or value is missing.
+  virtual std::uint32_t QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
+                                           RegistryValue& value) = 0;
+
+  // Device-change notifications for one interface class. Callbacks come on a
+  // thread of the bus; the subscriber moves them where it needs them.
+  virtual Subscription Subscribe(const std::string& classGuid, DeviceChangeCallback callback) = 0;
+  virtual void Unsubscribe(Subscription subscription) = 0;
+};
+
+// The bus in force: the one a test installed, else the backend that
+// VOXA_DEVICE_BUS selects ("sim:PATH" for a running voxa-sim; unset gives an
+// empty bus until a real backend exists). Never null.
+std::shared_ptr<DeviceBus> CurrentBus();
+// Installs a bus for this process (tests); nullptr returns to the setting.
+void InstallBus(std::shared_ptr<DeviceBus> bus);
+
+}  // namespace platform

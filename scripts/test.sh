@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# One command from a fresh clone to a tested tree:
+#   installs what is missing, builds the whole suite under AddressSanitizer +
+#   UndefinedBehaviorSanitizer and runs it, then builds the threaded parts under
+#   ThreadSanitizer and runs those.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
+echo "== ASan + UBSan: build and run the whole suite"
+cmake --preset asan >/dev/null
+cmake --build build/asan -j "$jobs"
+ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== ThreadSanitizer: build and run the threaded tests"
+cmake --preset tsan >/dev/null
+cmake --build build/tsan -j "$jobs"
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threaded
