@@ -43,6 +43,8 @@ class TerminalCommandsTest : public ::testing::TestWithParam<Attachment> {
     });
     ASSERT_TRUE(terminal_->Ready());
   }
+  // The terminal's thread uses the members below: stop it first.
+  void TearDown() override { terminal_.reset(); }
 
   void Answer(std::vector<std::uint8_t> answer) {
     std::lock_guard guard(lock_);
