@@ -47,6 +47,7 @@ class SerialTest : public ::testing::Test {
     return *servers_.back();
   }
 
+  std::atomic<bool> silent_{false};  // read by the servers' threads
   std::string root_;
   std::unique_ptr<ComPortDirectory> comDir_;
   std::vector<std::unique_ptr<SerialPortServer>> servers_;
@@ -139,13 +140,12 @@ TEST_F(SerialTest, SilentOrBrokenAnswersEndInTransmissionError) {
          std::swap(f[1], f[2]);  // the check byte is unchanged by the swap
        }},
   };
-  std::atomic<bool> silent{false};
-  auto& server = Attach(1, [&silent](const std::vector<std::uint8_t>& command) {
-    return silent ? std::vector<std::uint8_t>{} : EchoWithOk(command);
+  auto& server = Attach(1, [this](const std::vector<std::uint8_t>& command) {
+    return silent_ ? std::vector<std::uint8_t>{} : EchoWithOk(command);
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    silent = c.silent;
+    silent_ = c.silent;
     server.SetFrameTamper(c.tamper);
     ASSERT_EQ(CT_init(1, 1), CT_OK);
     auto got = Exchange(1, kGetStatus);
@@ -153,7 +153,7 @@ TEST_F(SerialTest, SilentOrBrokenAnswersEndInTransmissionError) {
     EXPECT_EQ(got.lenr, 0);
     EXPECT_TRUE(got.guardIntact);
     // The terminal answers properly again: the next command gets its own answer.
-    silent = false;
+    silent_ = false;
     server.SetFrameTamper(nullptr);
     EXPECT_EQ(Exchange(1, kGetStatus).answer, EchoWithOk(kGetStatus));
     EXPECT_EQ(CT_close(1), CT_OK);
