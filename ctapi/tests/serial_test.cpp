@@ -1,8 +1,10 @@
 // CTVOX32 over COM ports, against the simulator's pseudo-terminals.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 
 #include "exchange.h"
@@ -158,6 +160,36 @@ TEST_F(SerialTest, SilentOrBrokenAnswersEndInTransmissionError) {
     EXPECT_EQ(Exchange(1, kGetStatus).answer, EchoWithOk(kGetStatus));
     EXPECT_EQ(CT_close(1), CT_OK);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ComDirArgument, ReadsBothSpellings) {
+  const char* separate[] = {"voxa-sim", "--scenario", "a.json", "--com-dir", "/tmp/com"};
+  const char* joined[] = {"voxa-sim", "--com-dir=/tmp/com2"};
+  const char* missingValue[] = {"voxa-sim", "--com-dir"};
+  const char* absent[] = {"voxa-sim", "--com-directory=/x"};
+  EXPECT_EQ(sim::transport::ComDirArgument(5, separate), "/tmp/com");
+  EXPECT_EQ(sim::transport::ComDirArgument(2, joined), "/tmp/com2");
+  EXPECT_EQ(sim::transport::ComDirArgument(2, missingValue), std::nullopt);
+  EXPECT_EQ(sim::transport::ComDirArgument(2, absent), std::nullopt);
+}
+
+TEST_F(SerialTest, ComDirectoryReplacesStaleLinksOnlyAndRemovesItsOwn) {
+  std::string error;
+  const std::string dir = comDir_->Directory();
+  ASSERT_EQ(::symlink("/dev/null", (dir + "/COM2").c_str()), 0);  // left by an earlier run
+  std::FILE* plain = std::fopen((dir + "/COM8").c_str(), "w");
+  ASSERT_NE(plain, nullptr);
+  std::fclose(plain);
+  EXPECT_TRUE(comDir_->Link(2, "/dev/pts/99", &error)) << error;
+  EXPECT_EQ(std::filesystem::read_symlink(dir + "/COM2"), "/dev/pts/99");
+  EXPECT_FALSE(comDir_->Link(8, "/dev/pts/98", &error));
+  comDir_.reset();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir + "/COM2")));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/COM8")) << "a file it did not make stays";
 }
 
 }  // namespace
