@@ -1,6 +1,10 @@
 // CTVOX32 over TCP (terminal number 0x4600), against the simulator's listener.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -109,14 +113,19 @@ TEST_F(TcpTest, UnreadableBlockUnregistersTheOldAddress) {
 }
 
 TEST_F(TcpTest, NobodyListeningIsATransmissionError) {
-  std::uint16_t port;
-  {
-    auto gone = Serve(EchoWithOk);
-    port = gone->Port();
-  }
-  auto block = Block("127.0.0.1", port);
+  // A port that is bound but not listening: nobody else can take it meanwhile.
+  int bound = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(bound, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof local;
+  ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&local), &size), 0);
+  auto block = Block("127.0.0.1", ntohs(local.sin_port));
   ASSERT_EQ(CT_set_tcp_parms(kNetwork, block.data()), CT_OK);
   EXPECT_EQ(CT_init(kNetwork, kNetwork), CT_ERR_TRANS);
+  ::close(bound);
 }
 
 TEST_F(TcpTest, OversizedAnswerIsRefusedWithoutOverflowAndTheConnectionStaysInStep) {
