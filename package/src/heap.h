@@ -3,6 +3,9 @@
 // PKG_E_NO_MEMORY, and owned by unique_ptr until a record takes them over.
 #pragma once
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -30,6 +33,28 @@ using Info = std::unique_ptr<EntryInfo, InfoDeleter>;
 template <class T>
 T* AllocZeroed() {
   return static_cast<T*>(std::calloc(1, sizeof(T)));
+}
+
+// A buffer for an entry's data. Large buffers are populated in one go (and
+// with huge pages where the system offers them) instead of one page fault per
+// page while the file is read into them; the contents are the same.
+inline unsigned char* AllocEntryData(std::size_t size) {
+  auto* data = static_cast<unsigned char*>(std::malloc(size));
+  constexpr std::size_t kLarge = 1024 * 1024;
+  if (data == nullptr || size < kLarge) return data;
+  constexpr std::uintptr_t kPage = 4096;
+  std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kPage - 1);
+  if (end > begin) {
+    void* pages = reinterpret_cast<void*>(begin);
+#ifdef MADV_HUGEPAGE
+    madvise(pages, end - begin, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    madvise(pages, end - begin, MADV_POPULATE_WRITE);
+#endif
+  }
+  return data;
 }
 
 // A NUL-terminated heap copy of length bytes (which may hold NULs themselves).

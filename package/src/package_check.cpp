@@ -3,17 +3,16 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "package/package_check.h"
 #include "package_verify_key.h"
+#include "stream_digest.h"
 
 namespace {
-
-constexpr std::size_t kHashChunk = 256 * 1024;
 
 unsigned char g_nameDigest[NAME_DIGEST_SIZE];
 
@@ -25,9 +24,6 @@ struct KeyFree {
 };
 struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 struct CipherContextFree {
   void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
@@ -47,22 +43,19 @@ std::unique_ptr<EVP_PKEY, KeyFree> ReadVerificationKey() {
   return key;
 }
 
-// SHA-512 / PKCS #1 v1.5 over exactly signedLength bytes from the start.
-bool VerifySignedBytes(std::FILE* file, int32_t signedLength, const unsigned char* signature) {
-  if (signedLength <= 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
+struct KeyContextFree {
+  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+
+// RSA PKCS #1 v1.5 verification of a SHA-512 digest with the compiled-in key.
+bool VerifyDigest(const unsigned char* digest, const unsigned char* signature) {
   auto key = ReadVerificationKey();
-  std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-  if (!key || !context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha512(), nullptr, key.get()) != 1)
-    return false;
-  std::vector<unsigned char> chunk(std::min<std::size_t>(kHashChunk, static_cast<std::size_t>(signedLength)));
-  auto remaining = static_cast<std::size_t>(signedLength);
-  while (remaining > 0) {
-    std::size_t want = std::min(remaining, chunk.size());
-    if (std::fread(chunk.data(), 1, want, file) != want) return false;
-    if (EVP_DigestVerifyUpdate(context.get(), chunk.data(), want) != 1) return false;
-    remaining -= want;
-  }
-  return EVP_DigestVerifyFinal(context.get(), signature, SIGNATURE_SIZE) == 1;
+  if (!key) return false;
+  std::unique_ptr<EVP_PKEY_CTX, KeyContextFree> context(EVP_PKEY_CTX_new(key.get(), nullptr));
+  return context && EVP_PKEY_verify_init(context.get()) == 1 &&
+         EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1 &&
+         EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha512()) == 1 &&
+         EVP_PKEY_verify(context.get(), signature, SIGNATURE_SIZE, digest, SHA512_SIZE) == 1;
 }
 
 }  // namespace
@@ -86,8 +79,10 @@ PackageVerdict CheckPackageVerdict(const char* path, PackageRecord* package) {
   if (!DigestFileName(name, NameDigestStore())) return PackageVerdict::CannotOpen;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
   if (!file) return PackageVerdict::CannotOpen;
+  // The signed bytes are hashed as the reader reads them.
+  StreamDigest digest;
   int32_t signedLength = 0;
-  int32_t result = ReadPackage(file.get(), package, &signedLength);
+  int32_t result = ReadPackageStreaming(file.get(), package, &signedLength, digest.Start() ? &digest : nullptr);
   if (result == PKG_E_NO_MEMORY) return PackageVerdict::NoMemory;
   if (result != 0) {
     unsigned char probe[CONTENT_KEY_SIZE];
@@ -96,8 +91,9 @@ PackageVerdict CheckPackageVerdict(const char* path, PackageRecord* package) {
     return haveKey ? PackageVerdict::ReadFailed : PackageVerdict::NoContentKey;
   }
   if (signedLength == 0) return PackageVerdict::Unusable;
-  return VerifySignedBytes(file.get(), signedLength, package->signature) ? PackageVerdict::Accepted
-                                                                         : PackageVerdict::BadSignature;
+  unsigned char sha512[SHA512_SIZE];
+  if (!digest.Finish(file.get(), signedLength, sha512)) return PackageVerdict::BadSignature;
+  return VerifyDigest(sha512, package->signature) ? PackageVerdict::Accepted : PackageVerdict::BadSignature;
 }
 
 bool CheckPackage(const char* path, PackageRecord* package) {

@@ -11,6 +11,7 @@
 #include "catalog.h"
 #include "heap.h"
 #include "package/package_check.h"
+#include "stream_digest.h"
 
 namespace {
 
@@ -56,13 +57,24 @@ int64_t FileLength(std::FILE* file) {
   return end;
 }
 
-catalog::Step ReadFileList(std::FILE* file, const json_value& list, PackageRecord* package, int32_t* offset) {
+// The file and the digest that sees every byte read from it.
+struct Source {
+  std::FILE* file;
+  StreamDigest* digest;
+  void Read(int64_t position, const unsigned char* bytes, std::size_t length) const {
+    if (digest != nullptr) digest->Feed(file, position, bytes, length);
+  }
+};
+
+int32_t ReadEntry(const Source& source, int32_t kind, PackageEntry* entry, int32_t* offset);
+
+catalog::Step ReadFileList(const Source& source, const json_value& list, PackageRecord* package, int32_t* offset) {
   if (!catalog::IsWellFormedFileList(list)) return catalog::kUnusable;
   bool firmwareKept = false;
   for (unsigned int i = 0; i < list.u.array.length; ++i) {
     package_heap::Entry entry(package_heap::AllocZeroed<PackageEntry>());
     if (!entry) return {true, PKG_E_NO_MEMORY};
-    if (int32_t result = ReadPackageEntry(file, ENTRY_KIND_FILE, entry.get(), offset); result != 0)
+    if (int32_t result = ReadEntry(source, ENTRY_KIND_FILE, entry.get(), offset); result != 0)
       return {true, result};
     StripEncSuffix(entry->name, ".enc");
     const json_value* fileName = nullptr;
@@ -80,11 +92,11 @@ catalog::Step ReadFileList(std::FILE* file, const json_value& list, PackageRecor
 }
 
 // Walks the root members in document order; "File list" reads the entries.
-catalog::Step ReadCatalog(std::FILE* file, const json_value& root, PackageRecord* package, int32_t* offset) {
+catalog::Step ReadCatalog(const Source& source, const json_value& root, PackageRecord* package, int32_t* offset) {
   if (root.type != json_object) return catalog::kUnusable;
   for (const json_object_entry& member : root.u.object) {
     catalog::Step step = catalog::NameIs(member, catalog::FILE_LIST)
-                             ? ReadFileList(file, *member.value, package, offset)
+                             ? ReadFileList(source, *member.value, package, offset)
                              : catalog::StoreRootMember(package->catalog, member);
     if (step.stop) return step;
   }
@@ -101,12 +113,11 @@ void ReadSignature(std::FILE* file, PackageRecord* package, int32_t* signedLengt
     std::memcpy(package->signature, block.data(), block.size());
 }
 
-int32_t ReadPackageContent(std::FILE* file, PackageRecord* package, int32_t* signedLength,
+int32_t ReadPackageContent(const Source& source, PackageRecord* package, int32_t* signedLength,
                            JsonDocument* document);
 
-}  // namespace
-
-int32_t ReadPackageEntry(std::FILE* file, int32_t kind, PackageEntry* entry, int32_t* offset) {
+int32_t ReadEntry(const Source& source, int32_t kind, PackageEntry* entry, int32_t* offset) {
+  std::FILE* file = source.file;
   if (file == nullptr || entry == nullptr || offset == nullptr) return PKG_E_READ;
   ContentKey key;
   if (!BuildContentKey(key.bytes.data())) return PKG_E_READ;
@@ -116,6 +127,7 @@ int32_t ReadPackageEntry(std::FILE* file, int32_t kind, PackageEntry* entry, int
   if (std::fseek(file, *offset, SEEK_SET) != 0 || std::fread(header, 1, kBlock, file) != kBlock ||
       std::fseek(file, *offset + kBlock, SEEK_SET) != 0)
     return PKG_E_READ;
+  source.Read(*offset, header, kBlock);
   *offset += kBlock;
 
   entry->kind = kind;
@@ -131,9 +143,10 @@ int32_t ReadPackageEntry(std::FILE* file, int32_t kind, PackageEntry* entry, int
   if (next > kMaxPosition) return PKG_E_READ;
 
   auto byteCount = static_cast<std::size_t>(size);
-  package_heap::Bytes data(static_cast<unsigned char*>(std::malloc(byteCount)));
+  package_heap::Bytes data(package_heap::AllocEntryData(byteCount));
   if (!data) return PKG_E_NO_MEMORY;
   if (std::fread(data.get(), 1, byteCount, file) != byteCount) return PKG_E_READ;
+  source.Read(*offset, data.get(), byteCount);
   *offset = static_cast<int32_t>(next);
 
   // Decrypted in place: the plaintext is never longer than the ciphertext.
@@ -144,25 +157,36 @@ int32_t ReadPackageEntry(std::FILE* file, int32_t kind, PackageEntry* entry, int
   return 0;
 }
 
-int32_t ReadPackage(std::FILE* file, PackageRecord* package, int32_t* signedLength) {
+}  // namespace
+
+int32_t ReadPackageEntry(std::FILE* file, int32_t kind, PackageEntry* entry, int32_t* offset) {
+  return ReadEntry(Source{file, nullptr}, kind, entry, offset);
+}
+
+int32_t ReadPackageStreaming(std::FILE* file, PackageRecord* package, int32_t* signedLength, StreamDigest* digest) {
   if (file == nullptr || package == nullptr || signedLength == nullptr) return PKG_E_READ;
   *signedLength = 0;
   JsonDocument document;
-  int32_t result = ReadPackageContent(file, package, signedLength, &document);
+  int32_t result = ReadPackageContent(Source{file, digest}, package, signedLength, &document);
   std::rewind(file);
   return result;
+}
+
+int32_t ReadPackage(std::FILE* file, PackageRecord* package, int32_t* signedLength) {
+  return ReadPackageStreaming(file, package, signedLength, nullptr);
 }
 
 namespace {
 
 // Everything between the start and the rewind; the parsed catalog stays
 // alive in *document until the caller is done.
-int32_t ReadPackageContent(std::FILE* file, PackageRecord* package, int32_t* signedLength,
+int32_t ReadPackageContent(const Source& source, PackageRecord* package, int32_t* signedLength,
                            JsonDocument* document) {
+  std::FILE* file = source.file;
   int32_t offset = 0;
   package->catalogEntry = package_heap::AllocZeroed<PackageEntry>();
   if (package->catalogEntry == nullptr) return PKG_E_NO_MEMORY;
-  if (int32_t result = ReadPackageEntry(file, ENTRY_KIND_CATALOG, package->catalogEntry, &offset); result != 0)
+  if (int32_t result = ReadEntry(source, ENTRY_KIND_CATALOG, package->catalogEntry, &offset); result != 0)
     return result;
   const PackageEntry& catalogEntry = *package->catalogEntry;
   document->reset(json_parse(reinterpret_cast<const json_char*>(catalogEntry.data),
@@ -170,7 +194,7 @@ int32_t ReadPackageContent(std::FILE* file, PackageRecord* package, int32_t* sig
   if (!*document) return 0;  // not JSON: unusable, nothing signed
   package->catalog = package_heap::AllocZeroed<CatalogRecord>();
   if (package->catalog == nullptr) return PKG_E_NO_MEMORY;
-  catalog::Step step = ReadCatalog(file, **document, package, &offset);
+  catalog::Step step = ReadCatalog(source, **document, package, &offset);
   if (step.stop) return step.result;
   ReadSignature(file, package, signedLength);
   return 0;

@@ -59,6 +59,28 @@ TEST(CheckPackageTest, AnyChangedByteIsRefused) {
   }
 }
 
+// An entry that runs over the signature block: the reader reads signed and
+// unsigned bytes alike, the signature still covers exactly the signed ones.
+TEST(CheckPackageTest, AnEntryReachingIntoTheSignatureIsVerifiedOverTheSignedBytesOnly) {
+  const std::string name = "overlap.ppu";
+  unsigned char iv[ENTRY_IV_SIZE];
+  ASSERT_TRUE(ppu::PackageIv(name, iv));
+  ppu::Bytes catalogCipher, imageCipher, bytes;
+  std::string error;
+  ASSERT_TRUE(ppu::EncryptEntry(fixture::Text(Catalog({{"fw", "Firmware"}})), fixture::ContentKey(), iv, &catalogCipher));
+  ASSERT_TRUE(ppu::EncryptEntry(fixture::FirmwareImage(), fixture::ContentKey(), iv, &imageCipher));
+  ASSERT_TRUE(ppu::AppendEntry(&bytes, "catalog.enc", catalogCipher, &error));
+  unsigned char header[ppu::kBlock];
+  ASSERT_TRUE(ppu::MakeEntryHeader("fw.enc", imageCipher.size() + SIGNATURE_SIZE, header, &error));
+  bytes.insert(bytes.end(), header, header + ppu::kBlock);
+  bytes.insert(bytes.end(), imageCipher.begin(), imageCipher.end());
+  ASSERT_TRUE(ppu::AppendSignature(&bytes, fixture::SigningKey(), &error));
+  auto checked = CheckPackageBytes(name, bytes);
+  EXPECT_TRUE(checked.accepted) << DescribeVerdict(checked.verdict);
+  bytes[bytes.size() - SIGNATURE_SIZE - 1] ^= 1;
+  EXPECT_EQ(CheckPackageBytes(name, bytes).verdict, PackageVerdict::BadSignature);
+}
+
 TEST(CheckPackageTest, RefusesPathsAndFilesThatCannotBeAPackage) {
   PackageHandle package = MakePackageRecord();
   EXPECT_FALSE(CheckPackage(nullptr, package.get()));

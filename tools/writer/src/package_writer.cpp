@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 
 namespace ppu {
 namespace {
@@ -37,10 +36,13 @@ bool Fail(std::string* error, const std::string& message) {
 }  // namespace
 
 bool ReadFile(const std::string& path, Bytes* out, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return Fail(error, "cannot open " + path);
-  out->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return file.good() || file.eof() ? true : Fail(error, "cannot read " + path);
+  out->clear();
+  unsigned char chunk[64 * 1024];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) out->insert(out->end(), chunk, chunk + got);
+  return std::ferror(file.get()) == 0 ? true : Fail(error, "cannot read " + path);
 }
 
 bool WriteFile(const std::string& path, const Bytes& data, std::string* error) {
