@@ -263,7 +263,7 @@ bool Server::Handle(const std::shared_ptr<Connection>& self, const std::vector<s
       const std::string name = r.Text();
       if (!r.ok()) return false;
       const std::string error = op == Op::Plug ? bus_.Plug(name) : bus_.Unplug(name);
-      reply.U32(error.empty() ? 0 : 1).Text(error);
+      reply.U32(error.empty() ? 0 : 1).Text(error.empty() ? name + (op == Op::Plug ? " plugged in" : " unplugged") : error);
       break;
     }
     case Op::State: {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "PXTDFUDriver.h"
+#include "PXTDFUUpgrade.h"
 #include "bus_layout.h"
 #include "platform/sync/clock.h"
 
@@ -29,10 +30,17 @@ VirtualBus::VirtualBus(const Scenario& scenario, Options options) {
     slot.interfaces = InterfacesOf(*slot.terminal);
     slots_.push_back(std::move(slot));
   }
+  virtualClock_ = options.virtualClock;
+  anchor_ = std::make_shared<Anchor>();
+  anchor_->bus = this;
   if (options.busThread) thread_ = std::thread([this] { BusThread(); });
 }
 
 VirtualBus::~VirtualBus() {
+  {
+    std::lock_guard<std::mutex> lock(anchor_->mutex);
+    anchor_->bus = nullptr;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -115,6 +123,22 @@ void VirtualBus::AdvanceAll() {
     slots_[i].terminal->Advance();
     PublishChanges(i);
   }
+  ScheduleOnClock();
+}
+
+void VirtualBus::ScheduleOnClock() {
+  if (!virtualClock_) return;
+  const std::uint64_t now = platform::NowMs();
+  std::erase_if(scheduled_, [now](std::uint64_t at) { return at < now; });
+  for (const Slot& slot : slots_) {
+    const auto due = slot.terminal->NextDueMs();
+    if (!due || std::find(scheduled_.begin(), scheduled_.end(), *due) != scheduled_.end()) continue;
+    scheduled_.push_back(*due);
+    virtualClock_->At(*due, [anchor = anchor_] {
+      std::lock_guard<std::mutex> lock(anchor->mutex);
+      if (anchor->bus) anchor->bus->RunDue();
+    });
+  }
 }
 
 // ---- DeviceBus ------------------------------------------------------------
@@ -187,6 +211,7 @@ std::uint32_t VirtualBus::IoControl(platform::DeviceHandle handle, std::uint32_t
     bytesReturned = static_cast<std::uint32_t>(reply.output.size());
     result = reply.error;
     PublishChanges(entry.slot);
+    ScheduleOnClock();
   }
   wake_.notify_all();
   return result;
@@ -282,6 +307,7 @@ std::vector<std::uint8_t> VirtualBus::CtApiCommand(const std::string& name, cons
     if (!slot) return answer;
     answer = slot->terminal->HandleCtApiCommand(command);
     PublishChanges(static_cast<std::size_t>(slot - slots_.data()));
+    ScheduleOnClock();
   }
   wake_.notify_all();
   return answer;

@@ -23,6 +23,7 @@
 
 #include "platform/devices/device_bus.h"
 #include "platform/sync/events.h"
+#include "platform/sync/virtual_clock.h"
 #include "sim/terminal.h"
 #include "sim/terminal_config.h"
 
@@ -32,6 +33,10 @@ class VirtualBus : public platform::DeviceBus {
  public:
   struct Options {
     bool busThread = true;
+    // With a virtual clock installed, pass it here: every timed transition is
+    // then also scheduled on that clock, so a host waiting on it sees the
+    // terminal act at the exact virtual time.
+    platform::VirtualClock* virtualClock = nullptr;
   };
 
   explicit VirtualBus(const Scenario& scenario);
@@ -110,6 +115,7 @@ class VirtualBus : public platform::DeviceBus {
   // removals and arrivals that follow. Caller holds mutex_.
   void PublishChanges(std::size_t slot);
   void AdvanceAll();
+  void ScheduleOnClock();
   void Deliver();
   void BusThread();
 
@@ -124,6 +130,16 @@ class VirtualBus : public platform::DeviceBus {
   std::deque<Removal> removals_;
   std::function<void(platform::DeviceHandle, platform::EventHandle)> removalSignal_;
   bool stopping_ = false;
+
+  // Actions on the virtual clock reach the bus through the anchor, which the
+  // destructor empties, so a late action finds no bus rather than a dead one.
+  struct Anchor {
+    std::mutex mutex;
+    VirtualBus* bus = nullptr;
+  };
+  platform::VirtualClock* virtualClock_ = nullptr;
+  std::shared_ptr<Anchor> anchor_;
+  std::vector<std::uint64_t> scheduled_;  // due times already on the clock
 
   // Delivery runs outside mutex_ but inside deliveryMutex_; Unsubscribe takes
   // it too, so a callback never runs after Unsubscribe returned. Recursive:
