@@ -252,27 +252,20 @@ void VirtualBus::Unsubscribe(platform::Subscription subscription) {
 
 // ---- Control --------------------------------------------------------------
 
-std::string VirtualBus::Plug(const std::string& name) {
-  std::string error;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Slot* slot = FindSlot(name);
-    if (!slot) return "no terminal named \"" + name + "\"";
-    if (!slot->terminal->Plug()) error = "\"" + name + "\" is already plugged in";
-    PublishChanges(static_cast<std::size_t>(slot - slots_.data()));
-  }
-  wake_.notify_all();
-  return error;
-}
+std::string VirtualBus::Plug(const std::string& name) { return Power(name, true); }
 
-std::string VirtualBus::Unplug(const std::string& name) {
+std::string VirtualBus::Unplug(const std::string& name) { return Power(name, false); }
+
+std::string VirtualBus::Power(const std::string& name, bool on) {
   std::string error;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Slot* slot = FindSlot(name);
     if (!slot) return "no terminal named \"" + name + "\"";
-    if (!slot->terminal->Unplug()) error = "\"" + name + "\" is already unplugged";
+    const bool changed = on ? slot->terminal->Plug() : slot->terminal->Unplug();
+    if (!changed) error = "\"" + name + (on ? "\" is already plugged in" : "\" is already unplugged");
     PublishChanges(static_cast<std::size_t>(slot - slots_.data()));
+    ScheduleOnClock();
   }
   wake_.notify_all();
   return error;

@@ -37,35 +37,6 @@ sim::Scenario ThreeTerminals() {
   return s;
 }
 
-// Collects notifications as the bus delivers them.
-class Recorder {
- public:
-  platform::DeviceChangeCallback Callback() {
-    return [this](std::uint32_t code, const std::string& guid, const std::string& path) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      seen_.push_back(std::to_string(code) + " " + guid + " " + path);
-      changed_.notify_all();
-    };
-  }
-  // Waits (bounded, real time) until a notification containing both texts came.
-  bool WaitFor(const std::string& a, const std::string& b) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] {
-      for (const std::string& s : seen_)
-        if (s.find(a) != std::string::npos && s.find(b) != std::string::npos) return true;
-      return false;
-    });
-  }
-  std::size_t Count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return seen_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> seen_;
-};
 
 std::string Text(const platform::RegistryValue& v) { return std::string(v.bytes.begin(), v.bytes.end()); }
 
@@ -126,7 +97,7 @@ TEST(VirtualBusTest, OpenIsExclusiveAndRequestsReachTheTerminal) {
 
 TEST(VirtualBusTest, DetachReEnumeratesWithNotificationsAndRemovalEvent) {
   sim::VirtualBus bus(ThreeTerminals());
-  Recorder vendorChanges, readerChanges;
+  simtest::Recorder vendorChanges, readerChanges;
   const auto s1 = bus.Subscribe(VOXA_GUID_VENDOR_DRIVER, vendorChanges.Callback());
   const auto s2 = bus.Subscribe(VOXA_GUID_SMARTCARD_READER, readerChanges.Callback());
   std::vector<platform::InterfaceInfo> vendor;
@@ -166,7 +137,7 @@ TEST(VirtualBusTest, DetachReEnumeratesWithNotificationsAndRemovalEvent) {
 
 TEST(VirtualBusTest, UnplugAndPlugNotifyEachInterfaceClass) {
   sim::VirtualBus bus(ThreeTerminals(), {false, nullptr});
-  Recorder usb;
+  simtest::Recorder usb;
   const auto s = bus.Subscribe(VOXA_GUID_USB_DEVICE, usb.Callback());
   EXPECT_EQ(bus.Unplug("com"), "");
   EXPECT_NE(bus.Unplug("com"), "");

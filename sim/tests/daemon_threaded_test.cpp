@@ -18,6 +18,7 @@
 #include "platform/devices/sim_client_bus.h"
 #include "platform/sync/events.h"
 #include "sim_client_wire.h"
+#include "sim_test_support.h"
 
 namespace {
 
@@ -87,29 +88,6 @@ class Daemon {
   bool stopped_ = false;
 };
 
-class Recorder {
- public:
-  platform::DeviceChangeCallback Callback() {
-    return [this](std::uint32_t code, const std::string&, const std::string& path) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      seen_.push_back(std::to_string(code) + " " + path);
-      changed_.notify_all();
-    };
-  }
-  bool WaitFor(const std::string& a, const std::string& b) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] {
-      for (const std::string& s : seen_)
-        if (s.find(a) != std::string::npos && s.find(b) != std::string::npos) return true;
-      return false;
-    });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> seen_;
-};
 
 TEST(DaemonTest, ServesTheBusTakesControlCommandsAndStopsOnSigterm) {
   Daemon daemon(VOXA_SIM_SCENARIOS "/demo.json");
@@ -136,7 +114,7 @@ TEST(DaemonTest, ServesTheBusTakesControlCommandsAndStopsOnSigterm) {
                 "NetCfgInstanceId", value),
             0u);
 
-  Recorder vendor, usb;
+  simtest::Recorder vendor, usb;
   bus->Subscribe(VOXA_GUID_VENDOR_DRIVER, vendor.Callback());
   bus->Subscribe(VOXA_GUID_USB_DEVICE, usb.Callback());
   ASSERT_EQ(bus->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, list), 0u);

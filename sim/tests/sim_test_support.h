@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <string>
 #include <vector>
+
+#include "platform/devices/device_bus.h"
 
 #include "PXTDFUDriver.h"
 #include "platform/sync/virtual_clock.h"
@@ -128,12 +134,42 @@ class Host {
   platform::VirtualClock& clock_;
 };
 
+// Collects device-change notifications as "<code> <guid> <path>" lines.
+class Recorder {
+ public:
+  platform::DeviceChangeCallback Callback() {
+    return [this](std::uint32_t code, const std::string& guid, const std::string& path) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen_.push_back(std::to_string(code) + " " + guid + " " + path);
+      changed_.notify_all();
+    };
+  }
+  // Waits (bounded, real time) until a notification holding both texts came.
+  bool WaitFor(const std::string& a, const std::string& b) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (const std::string& s : seen_)
+        if (s.find(a) != std::string::npos && s.find(b) != std::string::npos) return true;
+      return false;
+    });
+  }
+  std::size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> seen_;
+};
+
 // Installs a virtual clock for one test.
 class ClockTest : public ::testing::Test {
  protected:
   void SetUp() override { platform::InstallClock(&clock_); }
   void TearDown() override { platform::InstallClock(nullptr); }
-  platform::VirtualClock clock_{0, 1000};
+  platform::VirtualClock clock_{platform::VirtualClock::kNoGrace, 1000};
 };
 
 }  // namespace simtest

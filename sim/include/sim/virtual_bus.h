@@ -114,6 +114,7 @@ class VirtualBus : public platform::DeviceBus {
   // Compares what the bus shows with the terminal's presence and queues the
   // removals and arrivals that follow. Caller holds mutex_.
   void PublishChanges(std::size_t slot);
+  std::string Power(const std::string& name, bool on);
   void AdvanceAll();
   void ScheduleOnClock();
   void Deliver();
