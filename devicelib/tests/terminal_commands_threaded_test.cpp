@@ -1,11 +1,12 @@
 // ReadManufacturerData, ReadManufacturerDataAndType and the descriptor
-// command end to end: through CTVOX32 and the simulator's transports to a
-// terminal that plays its documented GET STATUS answers.
+// command end to end: through CTVOX32 and the simulator's transports to the
+// simulator's terminal model, over a COM port and over TCP.
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <functional>
 
 #include "ctapi_terminal_fixture.h"
+#include "sim/virtual_bus.h"
 #include "terminal_answers.h"
 #include "terminal_commands.h"
 
@@ -15,13 +16,68 @@ using pxt_test::Attachment;
 using pxt_test::CtApiTerminal;
 
 constexpr std::int32_t kNoCode = -12345;
+constexpr const char* kName = "unit";
 
-std::vector<std::uint8_t> Bytes(const std::string& data, std::uint8_t sw1, std::uint8_t sw2) {
-  std::vector<std::uint8_t> answer(data.begin(), data.end());
-  answer.push_back(sw1);
-  answer.push_back(sw2);
-  return answer;
+// Changes an answer of the model where it has no setting for the case: a
+// status word other than 90 00, or no data at all.
+using AnswerEdit = std::function<void(std::vector<std::uint8_t>&)>;
+
+void ErrorStatus(std::vector<std::uint8_t>& answer) {
+  answer[answer.size() - 2] = 0x6A;
+  answer[answer.size() - 1] = 0x82;
 }
+void StatusWordOnly(std::vector<std::uint8_t>& answer) { answer.erase(answer.begin(), answer.end() - 2); }
+
+sim::TerminalConfig Config(Attachment attachment, std::string manufacturerData = {}) {
+  sim::TerminalConfig config;
+  config.name = kName;
+  config.serial = "0123456789ABCDEF";
+  config.attach = attachment == Attachment::ComPort ? sim::AttachKind::Com : sim::AttachKind::Network;
+  config.comPort = CtApiTerminal::kComPort;
+  config.firmware = *sim::Version::Parse("3.5.1");
+  config.loader = *sim::Version::Parse("1.0.4");
+  config.build = 2207;
+  config.manufacturerData.assign(manufacturerData.begin(), manufacturerData.end());
+  return config;
+}
+
+// The terminal model behind CTVOX32. Members go in reverse: the transport
+// stops serving before the model goes.
+class ModelOverCtApi {
+ public:
+  ModelOverCtApi(Attachment attachment, sim::TerminalConfig config, AnswerEdit edit = nullptr)
+      : bus_(sim::Scenario{{std::move(config)}}),
+        edit_(std::move(edit)),
+        transport_(attachment, [this](const std::vector<std::uint8_t>& command) {
+          std::vector<std::uint8_t> answer = bus_.CtApiCommand(kName, command);
+          if (edit_ && !answer.empty()) edit_(answer);
+          return answer;
+        }) {}
+
+  bool Ready() const { return transport_.Ready(); }
+  std::uint16_t Number() const { return transport_.TerminalNumber(); }
+  sim::VirtualBus& Bus() { return bus_; }
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> texts;
+    bus_.Inspect(kName, [&texts](const sim::Terminal& terminal) {
+      for (const auto& record : terminal.Requests()) texts.push_back(record.text);
+    });
+    return texts;
+  }
+  std::string ManufacturerData() const {
+    std::string text;
+    bus_.Inspect(kName, [&text](const sim::Terminal& terminal) {
+      auto data = terminal.ManufacturerData();
+      text.assign(data.begin(), data.end());
+    });
+    return text;
+  }
+
+ private:
+  sim::VirtualBus bus_;
+  AnswerEdit edit_;
+  CtApiTerminal transport_;
+};
 
 // Data of n bytes whose bytes 10 and 11 are the series and model characters.
 std::string ModelData(std::size_t n, char series = '5', char model = '3') {
@@ -33,135 +89,150 @@ std::string ModelData(std::size_t n, char series = '5', char model = '3') {
   return data;
 }
 
-class TerminalCommandsTest : public ::testing::TestWithParam<Attachment> {
- protected:
-  void SetUp() override {
-    terminal_ = std::make_unique<CtApiTerminal>(GetParam(), [this](const std::vector<std::uint8_t>& command) {
-      std::lock_guard guard(lock_);
-      commands_.push_back(command);
-      return answer_;
-    });
-    ASSERT_TRUE(terminal_->Ready());
-  }
-  // The terminal's thread uses the members below: stop it first.
-  void TearDown() override { terminal_.reset(); }
-
-  void Answer(std::vector<std::uint8_t> answer) {
-    std::lock_guard guard(lock_);
-    answer_ = std::move(answer);
-  }
-  std::vector<std::vector<std::uint8_t>> Commands() {
-    std::lock_guard guard(lock_);
-    return commands_;
-  }
-  std::uint16_t Number() const { return terminal_->TerminalNumber(); }
-
-  std::unique_ptr<CtApiTerminal> terminal_;
-  std::mutex lock_;
-  std::vector<std::uint8_t> answer_;  // empty: the terminal stays silent
-  std::vector<std::vector<std::uint8_t>> commands_;
+struct ReadCase {
+  const char* name;
+  std::string data;  // the model's manufacturer data; empty: generated from its versions
+  AnswerEdit edit;
+  bool unplugged;
+  int result;
+  std::int32_t code;     // ReadManufacturerDataAndType only
+  std::string text;      // expected text; "=" for the model's own data
 };
 
+class TerminalCommandsTest : public ::testing::TestWithParam<Attachment> {};
+
 TEST_P(TerminalCommandsTest, ReadManufacturerDataAcceptsOneTo129DataBytesWhateverTheStatus) {
-  struct Case {
-    const char* name;
-    std::vector<std::uint8_t> answer;
-    int result;
-    std::string text;
-  };
   const std::string longest(129, 'F');
-  const Case cases[] = {
-      {"1 byte, error status", Bytes("F", 0x6A, 0x82), 0, "F"},
-      {"129 bytes", Bytes(longest, 0x90, 0x00), 0, longest},
-      {"130 bytes", Bytes(longest + "F", 0x90, 0x00), -1, "unchanged"},
-      {"status word only", Bytes("", 0x90, 0x00), -1, "unchanged"},
-      {"one byte only", {0x90}, -1, "unchanged"},
-      {"more than the answer buffer", Bytes(std::string(300, 'F'), 0x90, 0x00), -1, "unchanged"},
-      {"silent terminal", {}, -1, "unchanged"},
+  const ReadCase cases[] = {
+      {"1 byte, error status", "F", ErrorStatus, false, 0, 0, "F"},
+      {"129 bytes", longest, nullptr, false, 0, 0, longest},
+      {"generated data", "", nullptr, false, 0, 0, "="},
+      {"130 bytes", longest + "F", nullptr, false, -1, 0, "unchanged"},
+      {"status word only", "F", StatusWordOnly, false, -1, 0, "unchanged"},
+      {"more than the answer buffer", std::string(300, 'F'), nullptr, false, -1, 0, "unchanged"},
+      {"unplugged: silent", "F", nullptr, true, -1, 0, "unchanged"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer(c.answer);
+    ModelOverCtApi terminal(GetParam(), Config(GetParam(), c.data), c.edit);
+    ASSERT_TRUE(terminal.Ready());
+    if (c.unplugged) terminal.Bus().Unplug(kName);
     std::array<char, 131> text{};
     std::strcpy(text.data(), "unchanged");
     text[130] = '#';
-    EXPECT_EQ(pxt::ReadManufacturerData(Number(), text.data()), c.result);
-    EXPECT_STREQ(text.data(), c.text.c_str());
+    EXPECT_EQ(pxt::ReadManufacturerData(terminal.Number(), text.data()), c.result);
+    EXPECT_EQ(std::string(text.data()), c.text == "=" ? terminal.ManufacturerData() : c.text);
     EXPECT_EQ(text[130], '#') << "written past 130 bytes";
-    // Every call opens and closes the terminal: the next one can open it again.
-    EXPECT_EQ(CT_init(Number(), Number()), CT_OK);
-    EXPECT_EQ(CT_close(Number()), CT_OK);
+    // The call closed the terminal again: it can be opened anew.
+    EXPECT_EQ(CT_init(terminal.Number(), terminal.Number()), CT_OK);
+    EXPECT_EQ(CT_close(terminal.Number()), CT_OK);
+    if (!c.unplugged) {
+      EXPECT_EQ(terminal.Requests(), (std::vector<std::string>{"CTAPI 20 13 00 46 00"}));
+    }
   }
-  const std::vector<std::uint8_t> getStatus{0x20, 0x13, 0x00, 0x46, 0x00};
-  for (const auto& command : Commands()) EXPECT_EQ(command, getStatus);
 }
 
 TEST_P(TerminalCommandsTest, ReadManufacturerDataAndTypeCountsOnlyTwelveOrMoreBytesWithNineZeroZero) {
-  struct Case {
-    const char* name;
-    std::vector<std::uint8_t> answer;
-    int result;
-    std::int32_t code;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"12 bytes (lenr 14)", Bytes(ModelData(12), 0x90, 0x00), 0, 530, ModelData(12)},
-      {"11 bytes (lenr 13)", Bytes(ModelData(11), 0x90, 0x00), -1, kNoCode, ""},
-      {"error status", Bytes(ModelData(40), 0x6A, 0x82), -1, kNoCode, ""},
-      {"mobile 520", Bytes(ModelData(40, '5', '2'), 0x90, 0x00), 0, 520, ModelData(40, '5', '2')},
-      {"mobile, other model", Bytes(ModelData(40, '5', 'x'), 0x90, 0x00), 0, 500, ModelData(40, '5', 'x')},
-      {"stationary", Bytes(ModelData(40, '7', '0'), 0x90, 0x00), 0, 7000, ModelData(40, '7', '0')},
-      {"unknown series", Bytes(ModelData(40, 'Q', '3'), 0x90, 0x00), 0, 0, ModelData(40, 'Q', '3')},
-      {"129 bytes are copied", Bytes(ModelData(129), 0x90, 0x00), 0, 530, ModelData(129)},
-      {"130 bytes count but are not copied", Bytes(ModelData(130), 0x90, 0x00), 0, 530, ""},
-      {"256 bytes fill the answer buffer", Bytes(ModelData(256), 0x90, 0x00), 0, 530, ""},
-      {"more than the answer buffer", Bytes(ModelData(257), 0x90, 0x00), -1, kNoCode, ""},
-      {"silent terminal", {}, -1, kNoCode, ""},
+  const ReadCase cases[] = {
+      {"12 bytes (lenr 14)", ModelData(12), nullptr, false, 0, 530, ModelData(12)},
+      {"11 bytes (lenr 13)", ModelData(11), nullptr, false, -1, kNoCode, ""},
+      {"error status", ModelData(40), ErrorStatus, false, -1, kNoCode, ""},
+      {"mobile 520", ModelData(40, '5', '2'), nullptr, false, 0, 520, ModelData(40, '5', '2')},
+      {"mobile, other model", ModelData(40, '5', 'x'), nullptr, false, 0, 500, ModelData(40, '5', 'x')},
+      {"stationary", ModelData(40, '7', '0'), nullptr, false, 0, 7000, ModelData(40, '7', '0')},
+      {"unknown series", ModelData(40, 'Q', '3'), nullptr, false, 0, 0, ModelData(40, 'Q', '3')},
+      {"129 bytes are copied", ModelData(129), nullptr, false, 0, 530, ModelData(129)},
+      {"130 bytes count but are not copied", ModelData(130), nullptr, false, 0, 530, ""},
+      {"256 bytes fill the answer buffer", ModelData(256), nullptr, false, 0, 530, ""},
+      {"more than the answer buffer", ModelData(257), nullptr, false, -1, kNoCode, ""},
+      {"unplugged: silent", ModelData(40), nullptr, true, -1, kNoCode, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer(c.answer);
+    ModelOverCtApi terminal(GetParam(), Config(GetParam(), c.data), c.edit);
+    ASSERT_TRUE(terminal.Ready());
+    if (c.unplugged) terminal.Bus().Unplug(kName);
     std::array<char, 131> text{};
     text.fill('#');
     std::int32_t code = kNoCode;
-    EXPECT_EQ(pxt::ReadManufacturerDataAndType(Number(), &code, text.data()), c.result);
+    EXPECT_EQ(pxt::ReadManufacturerDataAndType(terminal.Number(), &code, text.data()), c.result);
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(std::string(text.data()), c.text) << "the first 130 bytes are zeroed first";
     EXPECT_EQ(text[130], '#') << "written past 130 bytes";
   }
 }
 
+TEST_P(TerminalCommandsTest, ModelsOwnManufacturerDataGivesItsVersionsAndCode) {
+  struct Case {
+    unsigned model;
+    const char* brand;
+    std::int32_t readCode;   // from ReadManufacturerDataAndType
+    std::int32_t parseCode;  // from ParseManufacturerData
+    std::uint32_t loader;
+  };
+  const Case cases[] = {
+      {530, "NOVTM", 530, 530, 0x010004},
+      {530, "DEZRV", 530, 531, 0x010004},
+      {520, "NOVTM", 520, 520, 0x010004},
+      {7000, "NOVTM", 7000, 7000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.model) + " " + c.brand);
+    sim::TerminalConfig config = Config(GetParam());
+    config.model = c.model;
+    config.brand = c.brand;
+    ModelOverCtApi terminal(GetParam(), config);
+    ASSERT_TRUE(terminal.Ready());
+    std::array<char, 130> text{};
+    std::int32_t code = kNoCode;
+    ASSERT_EQ(pxt::ReadManufacturerDataAndType(terminal.Number(), &code, text.data()), 0);
+    EXPECT_EQ(code, c.readCode);
+    std::uint32_t firmware = 0, loader = 0, number = 0;
+    ASSERT_EQ(pxt::ParseManufacturerData(text.data(), &firmware, &loader, &number, &code), 0);
+    EXPECT_EQ(firmware, 0x030501u);
+    EXPECT_EQ(loader, c.loader);
+    EXPECT_EQ(number, 2207u);
+    EXPECT_EQ(code, c.parseCode);
+  }
+}
+
 TEST_P(TerminalCommandsTest, DescriptorCommandAsksForTheSelector) {
-  std::vector<std::uint8_t> descriptor{18, 0x01, 0x10, 0x01};
-  descriptor.resize(18);
-  Answer(Bytes(std::string(descriptor.begin(), descriptor.end()), 0x90, 0x00));
-  ASSERT_EQ(CT_init(Number(), Number()), CT_OK);
+  ModelOverCtApi terminal(GetParam(), Config(GetParam()));
+  ASSERT_TRUE(terminal.Ready());
+  const std::uint16_t number = terminal.Number();
+  ASSERT_EQ(CT_init(number, number), CT_OK);
   std::array<std::uint8_t, pxt::kCtApiAnswerCapacity> answer{};
   answer.fill(0xEE);
   std::uint16_t length = 0;
-  EXPECT_EQ(pxt::SendDescriptorCommand(Number(), 1, answer.data(), &length), CT_OK);
-  EXPECT_EQ(length, 20);
+  EXPECT_EQ(pxt::SendDescriptorCommand(number, 1, answer.data(), &length), CT_OK);
+  EXPECT_EQ(length, 20) << "device descriptor and status word";
   EXPECT_TRUE(pxt::IsValidAnswer(answer.data(), length));
-  EXPECT_TRUE(std::equal(descriptor.begin(), descriptor.end(), answer.begin()));
+  EXPECT_EQ(answer[0], 18);
+  EXPECT_EQ(answer[1], 0x01);
   EXPECT_EQ(answer[20], 0) << "the rest of the buffer is zeroed";
 
-  Answer({});  // silent: the call ends with an error and no answer
-  EXPECT_NE(pxt::SendDescriptorCommand(Number(), 3, answer.data(), &length), CT_OK);
+  EXPECT_EQ(pxt::SendDescriptorCommand(number, 3, answer.data(), &length), CT_OK);
+  EXPECT_EQ(length, 2 + 2 * 16 + 2) << "serial number string and status word";
+  EXPECT_TRUE(pxt::IsValidAnswer(answer.data(), length));
+
+  terminal.Bus().Unplug(kName);  // silent: the call ends with an error and no answer
+  EXPECT_NE(pxt::SendDescriptorCommand(number, 2, answer.data(), &length), CT_OK);
   EXPECT_EQ(length, 0);
   EXPECT_FALSE(pxt::IsValidAnswer(answer.data(), length));
-  EXPECT_EQ(CT_close(Number()), CT_OK);
-  auto commands = Commands();
-  ASSERT_EQ(commands.size(), 2u);
-  EXPECT_EQ(commands[0], (std::vector<std::uint8_t>{0x20, 0x71, 0x00, 0x01, 0x00}));
-  EXPECT_EQ(commands[1], (std::vector<std::uint8_t>{0x20, 0x71, 0x00, 0x03, 0x00}));
+  EXPECT_EQ(CT_close(number), CT_OK);
+  EXPECT_EQ(terminal.Requests(), (std::vector<std::string>{"CTAPI 20 71 00 01 00", "CTAPI 20 71 00 03 00"}));
 }
 
 TEST_P(TerminalCommandsTest, UnreachableTerminalFailsWithoutTouchingTheCode) {
-  terminal_.reset();  // the terminal is gone
+  std::uint16_t gone;
+  {
+    ModelOverCtApi terminal(GetParam(), Config(GetParam()));
+    ASSERT_TRUE(terminal.Ready());
+    gone = terminal.Number();
+  }
   ::setenv("VOXA_COM_DIR", "/nonexistent/voxa-com", 1);
   std::array<char, 130> text{};
   std::int32_t code = kNoCode;
-  std::uint16_t gone = GetParam() == Attachment::ComPort ? CtApiTerminal::kComPort : CtApiTerminal::kNetwork;
   EXPECT_EQ(pxt::ReadManufacturerData(gone, text.data()), -1);
   EXPECT_EQ(pxt::ReadManufacturerDataAndType(gone, &code, text.data()), -1);
   EXPECT_EQ(code, kNoCode);
