@@ -166,17 +166,6 @@ TEST_F(SerialTest, SilentOrBrokenAnswersEndInTransmissionError) {
 
 namespace {
 
-TEST(ComDirArgument, ReadsBothSpellings) {
-  const char* separate[] = {"voxa-sim", "--scenario", "a.json", "--com-dir", "/tmp/com"};
-  const char* joined[] = {"voxa-sim", "--com-dir=/tmp/com2"};
-  const char* missingValue[] = {"voxa-sim", "--com-dir"};
-  const char* absent[] = {"voxa-sim", "--com-directory=/x"};
-  EXPECT_EQ(sim::transport::ComDirArgument(5, separate), "/tmp/com");
-  EXPECT_EQ(sim::transport::ComDirArgument(2, joined), "/tmp/com2");
-  EXPECT_EQ(sim::transport::ComDirArgument(2, missingValue), std::nullopt);
-  EXPECT_EQ(sim::transport::ComDirArgument(2, absent), std::nullopt);
-}
-
 TEST_F(SerialTest, ComDirectoryReplacesStaleLinksOnlyAndRemovesItsOwn) {
   std::string error;
   const std::string dir = comDir_->Directory();

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 
 #include "serving_thread.h"
@@ -40,19 +39,6 @@ bool ComPortDirectory::Link(std::uint16_t port, const std::string& devicePath, s
   }
   links_.push_back(link);
   return true;
-}
-
-std::optional<std::string> ComDirArgument(int argc, const char* const* argv) {
-  constexpr const char* kOption = "--com-dir";
-  const std::size_t optionLength = std::strlen(kOption);
-  for (int i = 1; i < argc; ++i) {
-    const char* argument = argv[i];
-    if (std::strcmp(argument, kOption) == 0 && i + 1 < argc) return std::string(argv[i + 1]);
-    if (std::strncmp(argument, kOption, optionLength) == 0 && argument[optionLength] == '=') {
-      return std::string(argument + optionLength + 1);
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace sim::transport

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +29,5 @@ class ComPortDirectory {
   std::string directory_;
   std::vector<std::string> links_;
 };
-
-// The value of "--com-dir DIR" or "--com-dir=DIR" among a program's arguments.
-std::optional<std::string> ComDirArgument(int argc, const char* const* argv);
 
 }  // namespace sim::transport
