@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ctapi.h"
+#include "sim/transport/command_handler.h"
 
 namespace ctapi_test {
 
@@ -42,5 +43,13 @@ inline std::vector<std::uint8_t> EchoWithOk(const std::vector<std::uint8_t>& com
   answer.push_back(0x00);
   return answer;
 }
+
+// How a terminal fails to answer properly: not at all, or with a frame the
+// tamper damages.
+struct AnswerFault {
+  const char* name;
+  bool silent;
+  sim::transport::FrameTamper tamper;
+};
 
 }  // namespace ctapi_test

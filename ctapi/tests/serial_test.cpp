@@ -127,12 +127,7 @@ TEST_F(SerialTest, OversizedAnswerIsRefusedWithoutOverflowAndTheLineStaysUsable)
 }
 
 TEST_F(SerialTest, SilentOrBrokenAnswersEndInTransmissionError) {
-  struct Case {
-    const char* name;
-    bool silent;
-    sim::transport::FrameTamper tamper;
-  };
-  const Case cases[] = {
+  const ctapi_test::AnswerFault cases[] = {
       {"silent", true, nullptr},
       {"bad check byte", false, [](std::vector<std::uint8_t>& f) { f.back() ^= 0xFF; }},
       {"cut short", false, [](std::vector<std::uint8_t>& f) { f.resize(f.size() - 2); }},
@@ -145,7 +140,7 @@ TEST_F(SerialTest, SilentOrBrokenAnswersEndInTransmissionError) {
   auto& server = Attach(1, [this](const std::vector<std::uint8_t>& command) {
     return silent_ ? std::vector<std::uint8_t>{} : EchoWithOk(command);
   });
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     silent_ = c.silent;
     server.SetFrameTamper(c.tamper);

@@ -145,12 +145,7 @@ TEST_F(TcpTest, OversizedAnswerIsRefusedWithoutOverflowAndTheConnectionStaysInSt
 }
 
 TEST_F(TcpTest, SilentOrBrokenAnswersEndTheConnection) {
-  struct Case {
-    const char* name;
-    bool silent;
-    sim::transport::FrameTamper tamper;
-  };
-  const Case cases[] = {
+  const ctapi_test::AnswerFault cases[] = {
       {"silent", true, nullptr},
       {"wrong message type", false, [](std::vector<std::uint8_t>& m) { m[0] = 0x07; }},
       {"length below the addresses", false, [](std::vector<std::uint8_t>& m) { m.resize(4); m[1] = 0; m[2] = 1; }},
@@ -162,7 +157,7 @@ TEST_F(TcpTest, SilentOrBrokenAnswersEndTheConnection) {
     return silent ? std::vector<std::uint8_t>{} : EchoWithOk(command);
   });
   Register(*server);
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     silent = c.silent;
     server->SetFrameTamper(c.tamper);

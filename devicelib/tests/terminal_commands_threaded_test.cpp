@@ -45,14 +45,17 @@ sim::TerminalConfig Config(Attachment attachment, std::string manufacturerData =
 // stops serving before the model goes.
 class ModelOverCtApi {
  public:
-  ModelOverCtApi(Attachment attachment, sim::TerminalConfig config, AnswerEdit edit = nullptr)
+  ModelOverCtApi(Attachment attachment, sim::TerminalConfig config, AnswerEdit edit = nullptr,
+                 bool unplugged = false)
       : bus_(sim::Scenario{{std::move(config)}}),
         edit_(std::move(edit)),
         transport_(attachment, [this](const std::vector<std::uint8_t>& command) {
           std::vector<std::uint8_t> answer = bus_.CtApiCommand(kName, command);
           if (edit_ && !answer.empty()) edit_(answer);
           return answer;
-        }) {}
+        }) {
+    if (unplugged) bus_.Unplug(kName);  // a terminal that is gone stays silent
+  }
 
   bool Ready() const { return transport_.Ready(); }
   std::uint16_t Number() const { return transport_.TerminalNumber(); }
@@ -114,9 +117,8 @@ TEST_P(TerminalCommandsTest, ReadManufacturerDataAcceptsOneTo129DataBytesWhateve
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ModelOverCtApi terminal(GetParam(), Config(GetParam(), c.data), c.edit);
+    ModelOverCtApi terminal(GetParam(), Config(GetParam(), c.data), c.edit, c.unplugged);
     ASSERT_TRUE(terminal.Ready());
-    if (c.unplugged) terminal.Bus().Unplug(kName);
     std::array<char, 131> text{};
     std::strcpy(text.data(), "unchanged");
     text[130] = '#';
@@ -149,9 +151,8 @@ TEST_P(TerminalCommandsTest, ReadManufacturerDataAndTypeCountsOnlyTwelveOrMoreBy
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ModelOverCtApi terminal(GetParam(), Config(GetParam(), c.data), c.edit);
+    ModelOverCtApi terminal(GetParam(), Config(GetParam(), c.data), c.edit, c.unplugged);
     ASSERT_TRUE(terminal.Ready());
-    if (c.unplugged) terminal.Bus().Unplug(kName);
     std::array<char, 131> text{};
     text.fill('#');
     std::int32_t code = kNoCode;
