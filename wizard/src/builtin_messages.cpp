@@ -127,3 +127,30 @@ MessageBoxSpec AbortBox(Language language, const std::string& serviceContact) {
 }
 
 }  // namespace wizard
+
+namespace wizard {
+
+namespace {
+constexpr Texts kCheckAbortTitle = {
+    "Firmware upgrade aborted",
+    "Abbruch der Installation",
+    "Interruption de l'installation"};
+
+constexpr Texts kProductText = {
+    "Product ID does not match!",
+    "Die gewählte Firmware-Upgrade-Datei passt nicht zum angeschlossenen Gerät.\n\nBitte starten Sie das Upgrade "
+    "erneut mit der passenden Datei.",
+    "ID du produit incorrect!"};
+}  // namespace
+
+MessageBoxSpec ProductMessageBox(Language language) {
+  MessageBoxSpec spec;
+  spec.title = kCheckAbortTitle.In(language);
+  spec.text = kProductText.In(language);
+  spec.icon = MessageIcon::Information;
+  spec.buttons = MessageButtons::Ok;
+  spec.systemModal = true;
+  return spec;
+}
+
+}  // namespace wizard

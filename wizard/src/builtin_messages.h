@@ -18,3 +18,8 @@ platform::ui::MessageBoxSpec PreparationBox(Language language);
 platform::ui::MessageBoxSpec AbortBox(Language language, const std::string& serviceContact);
 
 }  // namespace wizard
+
+namespace wizard {
+// The package names another product than the selected terminal.
+platform::ui::MessageBoxSpec ProductMessageBox(Language language);
+}  // namespace wizard
