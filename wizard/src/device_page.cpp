@@ -23,11 +23,12 @@ std::string Upper(std::string text) {
 
 bool Contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
 
-std::string Bytes3(const char* format, std::uint32_t v) {
-  char text[48];
-  std::snprintf(text, sizeof text, format, static_cast<int>((v >> 16) & 0xFF), static_cast<int>((v >> 8) & 0xFF),
+// "%d.%d.%d" of the three bytes of a dotted version, after prefix.
+std::string Bytes3(const char* prefix, std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d.%d.%d", static_cast<int>((v >> 16) & 0xFF), static_cast<int>((v >> 8) & 0xFF),
                 static_cast<int>(v & 0xFF));
-  return text;
+  return prefix + std::string(text);
 }
 
 // Marks the dialog busy with the wait cursor for the length of a scope.
@@ -166,8 +167,8 @@ bool CPXTUpgradeDlg::ReadDottedTerminal(const std::string& name) {
   }
   t.terminalFirmwareText = DottedVersionText(t.terminalFirmwareDotted);
   t.terminalLoaderText = DottedVersionText(t.terminalLoaderDotted);
-  window_->SetText(IDC_ROW_VERSION_BEFORE, Bytes3("V %d.%d.%d", t.terminalFirmwareDotted) + " + " +
-                                               Bytes3("Loader V %d.%d.%d", t.terminalLoaderDotted));
+  window_->SetText(IDC_ROW_VERSION_BEFORE, Bytes3("V ", t.terminalFirmwareDotted) + " + " +
+                                               Bytes3("Loader V ", t.terminalLoaderDotted));
   return true;
 }
 

@@ -50,11 +50,12 @@ FileDialogSpec BackupDialog() {
   return spec;
 }
 
-std::string BcdPart(const char* format, std::uint16_t bcd) {
-  char text[40];
-  std::snprintf(text, sizeof text, format, static_cast<unsigned>(bcd >> 8),
+// "%x.%.2hx " of the high and low byte of a BCD version, after prefix.
+std::string BcdPart(const char* prefix, std::uint16_t bcd) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x.%.2hx ", static_cast<unsigned>(bcd >> 8),
                 static_cast<unsigned short>(bcd & 0xFF));
-  return text;
+  return prefix + std::string(text);
 }
 
 }  // namespace
@@ -190,13 +191,13 @@ void CPXTUpgradeDlg::NextAfterRun() {
   SetStepCounter(package_.packageRunCount - remainingEntries_ + 1, package_.packageRunCount);
   window_->SetText(IDC_ROW_FILE, FileNamePart(packagePath_));
   if (v.packageFirmwareBcd != 0) {
-    std::string text = BcdPart("V%x.%.2hx ", v.packageFirmwareBcd);
-    if (v.packageLoaderBcd != 0) text += BcdPart("+ Loader V%x.%.2hx ", v.packageLoaderBcd);
+    std::string text = BcdPart("V", v.packageFirmwareBcd);
+    if (v.packageLoaderBcd != 0) text += BcdPart("+ Loader V", v.packageLoaderBcd);
     package_.values.loaderOnlyEntry = false;
     window_->SetText(IDC_ROW_PACKAGE_VERSION, text);
   } else {
     package_.values.loaderOnlyEntry = true;
-    window_->SetText(IDC_ROW_PACKAGE_VERSION, BcdPart("Loader V%x.%.2hx ", v.packageLoaderBcd));
+    window_->SetText(IDC_ROW_PACKAGE_VERSION, BcdPart("Loader V", v.packageLoaderBcd));
   }
 }
 
