@@ -7,7 +7,7 @@
 #include "builtin_messages.h"
 #include "control_ids.h"
 #include "package/image_versions.h"
-#include "package/product_check.h"
+#include "package/chain_checks.h"
 #include "upgrade_dialog.h"
 
 namespace wizard {
