@@ -27,30 +27,30 @@ std::string CurrentDirectory() {
   return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
 }
 
-FileDialogSpec PackageDialog() {
+// The common file dialog for a file of one extension (and any file).
+FileDialogSpec FileDialog(bool save, const char* extension, const char* description) {
   FileDialogSpec spec;
-  spec.save = false;
-  spec.defaultExtension = "ppu";
-  spec.initialName = "*.ppu";
-  spec.filter = "PPU Files (*.ppu) |*.ppu|All Files (*.*) |*.*||";
+  spec.save = save;
+  spec.defaultExtension = extension;
+  spec.initialName = std::string("*.") + extension;
+  spec.filter = std::string(description) + " (*." + extension + ") |*." + extension + "|All Files (*.*) |*.*||";
   spec.hideReadOnly = true;
+  return spec;
+}
+
+FileDialogSpec PackageDialog() {
+  FileDialogSpec spec = FileDialog(false, "ppu", "PPU Files");
   spec.fileMustExist = true;
   spec.startDirectory = CurrentDirectory();
   return spec;
 }
 
 FileDialogSpec BackupDialog() {
-  FileDialogSpec spec;
-  spec.save = true;
-  spec.defaultExtension = "bak";
-  spec.initialName = "*.bak";
-  spec.filter = "PPU Backup Files (*.bak) |*.bak|All Files (*.*) |*.*||";
-  spec.hideReadOnly = true;
+  FileDialogSpec spec = FileDialog(true, "bak", "PPU Backup Files");
   spec.noOverwritePrompt = true;
   return spec;
 }
 
-// "%x.%.2hx " of the high and low byte of a BCD version, after prefix.
 std::string BcdPart(const char* prefix, std::uint16_t bcd) {
   char text[16];
   std::snprintf(text, sizeof text, "%x.%.2hx ", static_cast<unsigned>(bcd >> 8),
