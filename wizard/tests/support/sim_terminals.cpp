@@ -76,8 +76,8 @@ std::string ScenarioJson(const std::vector<std::string>& terminals) {
 std::string HexText(const std::string& bytes) {
   std::string hex;
   char digits[3];
-  for (unsigned char byte : bytes) {
-    std::snprintf(digits, sizeof digits, "%02X", byte);
+  for (char byte : bytes) {
+    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(byte));
     hex += digits;
   }
   return hex;
