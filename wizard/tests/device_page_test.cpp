@@ -37,6 +37,7 @@ std::string ManufacturerData(std::size_t offset = 0, const std::string& word = "
 class DevicePage : public ::testing::Test {
  protected:
   void Open(const std::vector<std::string>& terminals) {
+    TearDown();  // the previous terminals leave the bus before the next arrive
     sim = std::make_unique<SimTerminals>(ScenarioJson(terminals));
     ASSERT_TRUE(sim->Ready()) << sim->Error();
     harness = std::make_unique<Harness>();

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,11 +51,13 @@ std::unique_ptr<SimTerminals> SimTerminals::FromFile(const std::string& scenario
 }
 
 SimTerminals::~SimTerminals() {
-  platform::InstallBus(nullptr);
+  // Leave alone what a newer instance installed.
+  if (bus_ && platform::CurrentBus() == bus_) platform::InstallBus(nullptr);
   ctApi_.reset();  // its serving threads call into the bus
   bus_.reset();
   if (!comDirectory_.empty()) {
-    ::unsetenv("VOXA_COM_DIR");
+    const char* setting = std::getenv("VOXA_COM_DIR");
+    if (setting != nullptr && comDirectory_ == setting) ::unsetenv("VOXA_COM_DIR");
     std::error_code ignored;
     std::filesystem::remove_all(comDirectory_, ignored);
   }
