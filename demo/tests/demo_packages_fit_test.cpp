@@ -243,6 +243,15 @@ TEST_F(DemoPackagesTest, EachPackageUpgradesItsTerminal) {
   }
 }
 
+TEST_F(DemoPackagesTest, TheFullPackageAgainSendsOnlyItsFirmware) {
+  DemoTerminal terminal = terminals_["counter"];
+  ASSERT_EQ(RunPackage("counter-full-3.6.0", &terminal).transferred.size(), 4u);
+  // The new loader is listed now: Pretreatment and Bootloader are passed over.
+  Upgrade again = RunPackage("counter-full-3.6.0", &terminal);
+  EXPECT_EQ(again.refusal, 0u);
+  EXPECT_EQ(again.transferred, (std::vector<std::string>{"counter-fw-3.6.0.dfu", "counter-data-3.6.0.dfu"}));
+}
+
 TEST_F(DemoPackagesTest, EveryTerminalHasAPackage) {
   for (const auto& [name, terminal] : terminals_) {
     bool found = false;
