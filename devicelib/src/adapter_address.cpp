@@ -74,22 +74,22 @@ std::int32_t DeriveAddress(platform::DeviceBus& bus, const char* instance, std::
   status = ReadDword(bus, interfaceKey, "EnableDHCP", enableDhcp);
   if (status != 0) return status;
 
-  if (enableDhcp != 0) {
-    // The terminal runs the DHCP server that gave the host its address.
-    status = ReadText(bus, interfaceKey, "DhcpServer", address);
-    if (status != 0) return status;
-    return LastNumberPosition(address) ? 0 : kNoTerminalAddress;
-  }
-  std::string hostAddress;  // first string of the multi-string
-  status = ReadText(bus, interfaceKey, "IPAddress", hostAddress);
+  std::string setting;  // DhcpServer, or the first string of the IPAddress multi-string
+  status = ReadText(bus, interfaceKey, enableDhcp != 0 ? "DhcpServer" : "IPAddress", setting);
   if (status != 0) return status;
-  auto next = NextAddress(hostAddress);
-  if (!next) return kNoTerminalAddress;
-  address = std::move(*next);
+  auto terminal = TerminalAddressFromSetting(enableDhcp != 0, setting);
+  if (!terminal) return kNoTerminalAddress;
+  address = std::move(*terminal);
   return 0;
 }
 
 }  // namespace
+
+std::optional<std::string> TerminalAddressFromSetting(bool dhcp, const std::string& setting) {
+  // With DHCP the terminal runs the server that gave the host its address.
+  if (dhcp) return LastNumberPosition(setting) ? std::optional<std::string>(setting) : std::nullopt;
+  return NextAddress(setting);
+}
 
 std::int32_t GetAdapterTerminalAddress(const char* instance, char* address, std::uint32_t* size) {
   if (instance == nullptr || address == nullptr || size == nullptr) return kNoTerminalAddress;
