@@ -6,13 +6,14 @@
 #include <string>
 
 #include "platform/devices/device_bus.h"
+#include "platform/devices/error_codes.h"
 
 namespace pxt {
 
 namespace {
 
 constexpr std::int32_t kNoTerminalAddress = -1;
-constexpr std::int32_t kBufferTooSmall = 14;
+constexpr auto kBufferTooSmall = static_cast<std::int32_t>(platform::ERROR_OUTOFMEMORY);
 constexpr std::int32_t kMoreData = 234;  // value longer than the reader's buffer
 constexpr std::size_t kTextValueCapacity = 64;
 

@@ -16,7 +16,6 @@ namespace {
 constexpr std::size_t kDriverKeyCapacity = 64;
 constexpr std::size_t kAddressCapacity = 32;
 constexpr std::size_t kAddressFieldSize = CT_TCP_PARAMS_OFFSET_PORT - CT_TCP_PARAMS_OFFSET_ADDRESS;
-constexpr std::size_t kNameFieldSize = CT_TCP_PARAMS_OFFSET_NAME2 - CT_TCP_PARAMS_OFFSET_NAME1;
 constexpr std::size_t kSerialOffsetAfterVendor = 18;  // "vid_0780&pid_xxxx#"
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -26,11 +25,6 @@ void PutLittleEndian16(std::uint8_t* at, std::uint16_t value) {
   at[1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-// A NUL-terminated text field; a longer text is cut so the NUL stays inside.
-void PutText(std::uint8_t* at, std::size_t fieldSize, const char* text) {
-  const std::size_t length = strnlen(text, fieldSize - 1);
-  std::memcpy(at, text, length);
-}
 
 }  // namespace
 
@@ -84,10 +78,11 @@ bool RegisterNetworkTerminal(const std::string& address) {
   if (address.size() >= kAddressFieldSize) return false;
   std::array<std::uint8_t, CT_TCP_PARAMS_SIZE> block{};
   PutLittleEndian16(block.data() + CT_TCP_PARAMS_OFFSET_CTN, VOXA_CTAPI_NETWORK_CTN);
-  PutText(block.data() + CT_TCP_PARAMS_OFFSET_ADDRESS, kAddressFieldSize, address.c_str());
+  std::memcpy(block.data() + CT_TCP_PARAMS_OFFSET_ADDRESS, address.c_str(), address.size());
   PutLittleEndian16(block.data() + CT_TCP_PARAMS_OFFSET_PORT, VOXA_CTAPI_TCP_PORT);
-  PutText(block.data() + CT_TCP_PARAMS_OFFSET_NAME1, kNameFieldSize, TcpUserName());
-  PutText(block.data() + CT_TCP_PARAMS_OFFSET_NAME2, kNameFieldSize, TcpPassword());
+  // Credentials that do not fit leave the name fields empty: the terminal then
+  // refuses the login and the candidate drops out at CT_init.
+  WriteTcpCredentials(block.data());
   CT_set_tcp_parms(VOXA_CTAPI_NETWORK_CTN, block.data());  // its result tells nothing we use
   return true;
 }

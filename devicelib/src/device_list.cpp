@@ -16,14 +16,13 @@
 #include "driver_lookup.h"
 #include "driver_requests.h"
 #include "interface_walk.h"
+#include "platform/devices/error_codes.h"
 #include "string_descriptor.h"
 
 namespace pxt {
 
 namespace {
 
-constexpr std::uint32_t kErrorInvalidAddress = 487;
-constexpr std::uint32_t kErrorOutOfMemory = 14;
 constexpr std::string_view kNoProductInformation = "No product information!";
 constexpr std::size_t kDeviceDescriptionCapacity = 128;
 
@@ -142,13 +141,13 @@ std::uint32_t BuildLists(DeviceLists& lists) {
 
 extern "C" PXT_EXPORT uint32_t PXT_API ListVOXADevices(char* productNames, uint32_t* productNamesSize,
                                                        char* deviceIds, uint32_t* deviceIdsSize) {
-  if (productNamesSize == nullptr || deviceIdsSize == nullptr) return pxt::kErrorInvalidAddress;
+  if (productNamesSize == nullptr || deviceIdsSize == nullptr) return platform::ERROR_INVALID_ADDRESS;
   pxt::DeviceLists lists{pxt::TextList(productNames, *productNamesSize), pxt::TextList(deviceIds, *deviceIdsSize)};
   try {
     const std::uint32_t status = pxt::BuildLists(lists);
     if (status != 0) return status;
   } catch (const std::bad_alloc&) {
-    return pxt::kErrorOutOfMemory;
+    return platform::ERROR_OUTOFMEMORY;
   }
   *deviceIdsSize = lists.ids.Needed();
   *productNamesSize = lists.names.Needed();
