@@ -12,7 +12,8 @@
 namespace pxt_test {
 
 inline std::string Terminal(const std::string& name, const std::string& serial, const std::string& fields) {
-  std::string text = R"({"name":")" + name + R"(","firmware":"3.20")";
+  std::string text = R"({"name":")" + name + '"';
+  if (fields.find(R"("firmware")") == std::string::npos) text += R"(,"firmware":"3.20")";
   if (!serial.empty()) text += R"(,"serial":")" + serial + '"';
   if (!fields.empty()) text += "," + fields;
   return text + "}";

@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         AdapterCase{"NoSerialInPath", kDhcp, "", false},
         AdapterCase{"SerialNotHex", kDhcp, "ABCDEF012345678G", false},
         AdapterCase{"SerialTooShort", kDhcp, "ABCDEF", false}),
-    [](const ::testing::TestParamInfo<AdapterCase>& info) { return std::string(info.param.title); });
+    [](const ::testing::TestParamInfo<AdapterCase>& param) { return std::string(param.param.title); });
 
 TEST(ListVOXADevices, ANetworkAdapterWithALongDescriptionHasNoProductName) {
   SimAttachments sim(Scenario({NetworkTerminal("lan", "ABCDEF0123456789", kDhcp)}),

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "8"},
                       AddressCase{"NoEnableDhcp", R"({"dhcp":true,"dhcpServer":"@NET@1","omitEnableDhcp":true})",
                                   2, ""}),
-    [](const ::testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.title); });
+    [](const ::testing::TestParamInfo<AddressCase>& param) { return std::string(param.param.title); });
 
 TEST(AdapterAddress, UnknownInstanceAndSmallBuffer) {
   SimAttachments sim(Scenario({NetworkTerminal("lan", "ABCDEF0123456789", R"({"dhcp":true,"dhcpServer":"@NET@1"})")}));
