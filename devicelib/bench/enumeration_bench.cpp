@@ -24,7 +24,7 @@ std::string MixedScenario(int count, bool withComPorts) {
         terminals.push_back(pxt_test::DriverTerminal(name, serial));
         break;
       case 1: {
-        char instance[5];
+        char instance[12];
         std::snprintf(instance, sizeof instance, "%04d", i);
         terminals.push_back(pxt_test::NetworkTerminal(
             name, serial,
