@@ -13,13 +13,13 @@
 namespace {
 
 // Terminal i is under the vendor driver, a network adapter or a COM port in turn.
-std::string MixedScenario(int count, bool withComPorts) {
+std::string MixedScenario(int count) {
   std::vector<std::string> terminals;
   for (int i = 0; i < count; ++i) {
     char serial[17];
     std::snprintf(serial, sizeof serial, "%016X", 0xB000 + i);
     const std::string name = "t" + std::to_string(i);
-    switch (withComPorts ? i % 3 : i % 2) {
+    switch (i % 3) {
       case 0:
         terminals.push_back(pxt_test::DriverTerminal(name, serial));
         break;
@@ -53,7 +53,7 @@ void ListAll(benchmark::State& state, int expected) {
 
 void InProcess(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  pxt_test::SimAttachments sim(MixedScenario(count, true));
+  pxt_test::SimAttachments sim(MixedScenario(count));
   if (!sim.Ready()) {
     state.SkipWithError(sim.Error().c_str());
     return;
@@ -61,11 +61,9 @@ void InProcess(benchmark::State& state) {
   ListAll(state, count);
 }
 
-// The daemon serves the bus; the CT-API side of its COM terminals is not
-// reachable from here, so its scenario mixes driver and network terminals.
 void ThroughDaemon(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  std::string scenario = MixedScenario(count, false);
+  std::string scenario = MixedScenario(count);
   for (std::size_t at = scenario.find("@NET@"); at != std::string::npos; at = scenario.find("@NET@")) {
     scenario.replace(at, 5, "127.0.77.");
   }

@@ -1,5 +1,7 @@
 // Test fixture: a voxa-sim daemon started as a child process with a scenario
-// file, and its client bus installed as the process's device bus.
+// file, its client bus installed as the process's device bus and its COM
+// directory as the CT-API library's (network terminals listen on their own
+// loopback addresses).
 #pragma once
 
 #include <signal.h>
@@ -27,6 +29,7 @@ class SimDaemon {
     const std::string scenario = root_ + "/scenario.json";
     std::ofstream(scenario) << scenarioJson;
     const std::string socket = root_ + "/voxa-sim.sock";
+    const std::string comDirectory = root_ + "/com";
     int fds[2];
     if (::pipe(fds) != 0) return;
     pid_ = ::fork();
@@ -34,7 +37,7 @@ class SimDaemon {
       ::dup2(fds[1], STDOUT_FILENO);
       ::close(fds[0]);
       ::execl(executable.c_str(), executable.c_str(), "--scenario", scenario.c_str(), "--socket", socket.c_str(),
-              static_cast<char*>(nullptr));
+              "--com-dir", comDirectory.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -43,6 +46,7 @@ class SimDaemon {
     if (output_ == nullptr || std::fgets(line, sizeof line, output_) == nullptr || std::string(line) != "ready\n") {
       return;
     }
+    ::setenv("VOXA_COM_DIR", comDirectory.c_str(), 1);
     bus_ = platform::CreateSimClientBus(socket);
     if (bus_) platform::InstallBus(bus_);
   }
@@ -55,6 +59,7 @@ class SimDaemon {
       ::waitpid(pid_, nullptr, 0);
     }
     if (output_ != nullptr) ::fclose(output_);
+    ::unsetenv("VOXA_COM_DIR");
     if (!root_.empty()) {
       std::error_code ignored;
       std::filesystem::remove_all(root_, ignored);
