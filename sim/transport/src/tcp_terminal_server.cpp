@@ -1,5 +1,6 @@
 #include "sim/transport/tcp_terminal_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,9 +21,13 @@ constexpr std::uint8_t kAnswer = 0x04;
 constexpr std::size_t kMaxLoginPayload = 2 * 64;
 
 std::vector<std::uint8_t> Message(std::uint8_t type, const std::vector<std::uint8_t>& payload) {
-  std::vector<std::uint8_t> message{type, static_cast<std::uint8_t>((payload.size() >> 8) & 0xFF),
-                                    static_cast<std::uint8_t>(payload.size() & 0xFF)};
-  message.insert(message.end(), payload.begin(), payload.end());
+  // Sized up front: g++ 12 at -O2 misreads an insert after a 3-byte list as
+  // out of bounds.
+  std::vector<std::uint8_t> message(3 + payload.size());
+  message[0] = type;
+  message[1] = static_cast<std::uint8_t>((payload.size() >> 8) & 0xFF);
+  message[2] = static_cast<std::uint8_t>(payload.size() & 0xFF);
+  std::copy(payload.begin(), payload.end(), message.begin() + 3);
   return message;
 }
 
