@@ -1,11 +1,11 @@
 #include "sim/transport/tcp_terminal_server.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include "serving_thread.h"
