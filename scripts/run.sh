@@ -19,7 +19,8 @@ build=build/default
 cmake --preset default >/dev/null
 targets=(voxa-sim VOXA_Firmware_Upgrade ppu-pack)
 # Packages for the demo terminals, where the tree has them.
-if cmake --build "$build" --target help | grep -q '^demo_packages:'; then
+# (grep reads the whole list: with -q it would stop early and break cmake's pipe.)
+if cmake --build "$build" --target help | grep '^demo_packages:' >/dev/null; then
   targets+=(demo_packages)
 fi
 cmake --build "$build" --target "${targets[@]}"
