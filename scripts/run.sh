@@ -30,17 +30,19 @@ runtime_dir=$(mktemp -d "${TMPDIR:-/tmp}/voxa-run.XXXXXX")
 socket="$runtime_dir/voxa-sim.sock"
 com_dir="$runtime_dir/com"
 sim_pid=""
+wizard_pid=""
 
-stop_sim() {
-  if [ -n "$sim_pid" ]; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+# Whatever ends this script (the wizard closed, Ctrl-C, a kill) ends both.
+stop_all() {
+  for pid in $wizard_pid $sim_pid; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$runtime_dir"
 }
-trap stop_sim EXIT
+trap stop_all EXIT
 trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'exit 143' TERM HUP
 
 "$build/sim/voxa-sim" --scenario "$scenario" --socket "$socket" --com-dir "$com_dir" >"$runtime_dir/sim.out" &
 sim_pid=$!
@@ -70,7 +72,11 @@ if [ -d "$build/demo/packages" ]; then
   echo "run.sh: demo packages are in $build/demo/packages" >&2
 fi
 
-# Not exec: the trap has to stop the simulator once the wizard is closed.
+# In the background so that a signal reaches the traps at once; the trap
+# stops the simulator once the wizard is closed.
+VOXA_DEVICE_BUS="sim:$socket" VOXA_COM_DIR="$com_dir" "${wizard[@]}" </dev/null &
+wizard_pid=$!
 status=0
-VOXA_DEVICE_BUS="sim:$socket" VOXA_COM_DIR="$com_dir" "${wizard[@]}" || status=$?
+wait "$wizard_pid" || status=$?
+wizard_pid=""
 exit "$status"
