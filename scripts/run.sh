@@ -34,10 +34,14 @@ wizard_pid=""
 
 # Whatever ends this script (the wizard closed, Ctrl-C, a kill) ends both.
 stop_all() {
-  for pid in $wizard_pid $sim_pid; do
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  if [ -n "$wizard_pid" ]; then
+    kill -TERM -- "-$wizard_pid" 2>/dev/null || true  # its process group: xvfb-run and its X server too
+    wait "$wizard_pid" 2>/dev/null || true
+  fi
+  if [ -n "$sim_pid" ]; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
   rm -rf "$runtime_dir"
 }
 trap stop_all EXIT
@@ -72,9 +76,10 @@ if [ -d "$build/demo/packages" ]; then
   echo "run.sh: demo packages are in $build/demo/packages" >&2
 fi
 
-# In the background so that a signal reaches the traps at once; the trap
+# In the background, in a process group of its own, so that a signal reaches
+# the traps at once and they can stop everything the wizard started; the trap
 # stops the simulator once the wizard is closed.
-VOXA_DEVICE_BUS="sim:$socket" VOXA_COM_DIR="$com_dir" "${wizard[@]}" </dev/null &
+VOXA_DEVICE_BUS="sim:$socket" VOXA_COM_DIR="$com_dir" setsid "${wizard[@]}" </dev/null &
 wizard_pid=$!
 status=0
 wait "$wizard_pid" || status=$?
