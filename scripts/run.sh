@@ -31,11 +31,17 @@ socket="$runtime_dir/voxa-sim.sock"
 com_dir="$runtime_dir/com"
 sim_pid=""
 wizard_pid=""
+virtual_display=0
 
 # Whatever ends this script (the wizard closed, Ctrl-C, a kill) ends both.
 stop_all() {
   if [ -n "$wizard_pid" ]; then
-    kill -TERM -- "-$wizard_pid" 2>/dev/null || true  # its process group: xvfb-run and its X server too
+    if [ "$virtual_display" = 1 ]; then
+      # Stop the wizard only: xvfb-run then stops its X server and removes its files.
+      pkill -TERM -P "$wizard_pid" -f VOXA_Firmware_Upgrade 2>/dev/null || true
+    else
+      kill -TERM "$wizard_pid" 2>/dev/null || true
+    fi
     wait "$wizard_pid" 2>/dev/null || true
   fi
   if [ -n "$sim_pid" ]; then
@@ -71,15 +77,15 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are unset): the wizard runs on a virtual X server" \
     "(xvfb-run) where nobody can see it. Run this from a desktop session to use it; Ctrl-C stops it." >&2
   wizard=(xvfb-run -a "${wizard[@]}")
+  virtual_display=1
 fi
 if [ -d "$build/demo/packages" ]; then
   echo "run.sh: demo packages are in $build/demo/packages" >&2
 fi
 
-# In the background, in a process group of its own, so that a signal reaches
-# the traps at once and they can stop everything the wizard started; the trap
+# In the background so that a signal reaches the traps at once; the trap
 # stops the simulator once the wizard is closed.
-VOXA_DEVICE_BUS="sim:$socket" VOXA_COM_DIR="$com_dir" setsid "${wizard[@]}" </dev/null &
+VOXA_DEVICE_BUS="sim:$socket" VOXA_COM_DIR="$com_dir" "${wizard[@]}" </dev/null &
 wizard_pid=$!
 status=0
 wait "$wizard_pid" || status=$?
