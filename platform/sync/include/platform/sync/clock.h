@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "platform/sync/events.h"
 
@@ -17,6 +18,8 @@ class Clock {
   virtual void SleepMs(std::uint32_t ms) = 0;
   // Waits until the event is set or timeoutMs pass (kInfinite: no limit).
   virtual WaitResult Wait(EventHandle event, std::uint32_t timeoutMs) = 0;
+  // Waits until all the events are set at once, or timeoutMs pass.
+  virtual WaitResult WaitAll(std::span<const EventHandle> events, std::uint32_t timeoutMs) = 0;
 };
 
 // The clock in force; the real clock unless a test installed another.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace platform {
 
@@ -24,5 +25,8 @@ bool CloseEvent(EventHandle event);
 
 // Waits through the current clock (see clock.h); Failed for an invalid handle.
 WaitResult WaitForEvent(EventHandle event, std::uint32_t timeoutMs);
+// Waits until every one of the events is set at the same moment; Failed when the
+// list is empty or any handle is invalid or gets closed during the wait.
+WaitResult WaitForAllEvents(std::span<const EventHandle> events, std::uint32_t timeoutMs);
 
 }  // namespace platform

@@ -1,0 +1,94 @@
+#include "support/scripted_bus.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "platform/devices/error_codes.h"
+
+namespace pxt::test {
+namespace {
+
+std::string UpperCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+}  // namespace
+
+void ScriptedBus::Answer(std::uint32_t code, ScriptedReply reply) {
+  std::lock_guard lock(mutex_);
+  script_[code].push_back(std::move(reply));
+}
+
+void ScriptedBus::AddInterface(const std::string& classGuid, platform::InterfaceInfo info) {
+  std::lock_guard lock(mutex_);
+  interfaces_.emplace(UpperCase(classGuid), std::move(info));
+}
+
+std::vector<RecordedRequest> ScriptedBus::Requests() {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::uint32_t ScriptedBus::ListInterfaces(const std::string& classGuid, std::vector<platform::InterfaceInfo>& out) {
+  std::lock_guard lock(mutex_);
+  out.clear();
+  auto [first, last] = interfaces_.equal_range(UpperCase(classGuid));
+  for (auto it = first; it != last; ++it) out.push_back(it->second);
+  return 0;
+}
+
+std::uint32_t ScriptedBus::Open(const std::string& /*path*/, platform::DeviceHandle& handle) {
+  std::lock_guard lock(mutex_);
+  handle = nextHandle_++;
+  return 0;
+}
+
+std::uint32_t ScriptedBus::IoControl(platform::DeviceHandle handle, std::uint32_t code, const void* input,
+                                     std::uint32_t inputLength, void* output, std::uint32_t outputCapacity,
+                                     std::uint32_t& bytesReturned) {
+  std::lock_guard lock(mutex_);
+  RecordedRequest request{handle, code, {}, outputCapacity};
+  if (inputLength > 0) {
+    const auto* bytes = static_cast<const std::uint8_t*>(input);
+    request.input.assign(bytes, bytes + inputLength);
+  }
+  requests_.push_back(std::move(request));
+
+  auto found = script_.find(code);
+  if (found == script_.end() || found->second.empty()) {
+    bytesReturned = 0;
+    return platform::ERROR_INVALID_PARAMETER;
+  }
+  std::vector<ScriptedReply>& replies = found->second;
+  ScriptedReply reply = replies.front();
+  if (replies.size() > 1) replies.erase(replies.begin());
+
+  const auto copied = static_cast<std::uint32_t>(std::min<std::size_t>(reply.bytes.size(), outputCapacity));
+  if (copied > 0) std::memcpy(output, reply.bytes.data(), copied);
+  bytesReturned = reply.reported.value_or(copied);
+  return reply.result;
+}
+
+std::uint32_t ScriptedBus::Close(platform::DeviceHandle /*handle*/) { return 0; }
+
+std::uint32_t ScriptedBus::QueryRegistryValue(const std::string& /*keyPath*/, const std::string& /*valueName*/,
+                                              platform::RegistryValue& /*value*/) {
+  return platform::ERROR_FILE_NOT_FOUND;
+}
+
+platform::Subscription ScriptedBus::Subscribe(const std::string& /*classGuid*/,
+                                              platform::DeviceChangeCallback /*callback*/) {
+  std::lock_guard lock(mutex_);
+  return nextSubscription_++;
+}
+
+void ScriptedBus::Unsubscribe(platform::Subscription /*subscription*/) {}
+
+ScopedScriptedBus::ScopedScriptedBus() : bus_(std::make_shared<ScriptedBus>()) { platform::InstallBus(bus_); }
+
+ScopedScriptedBus::~ScopedScriptedBus() { platform::InstallBus(nullptr); }
+
+}  // namespace pxt::test

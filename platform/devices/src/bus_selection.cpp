@@ -1,0 +1,49 @@
+// Which DeviceBus the process uses: one installed in process (tests), else the
+// backend named by VOXA_DEVICE_BUS, chosen once on first use.
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/devices/device_bus.h"
+#include "platform/devices/empty_bus.h"
+#include "platform/devices/sim_client_bus.h"
+
+namespace platform {
+namespace {
+
+std::mutex busMutex;
+std::shared_ptr<DeviceBus> currentBus;  // guarded by busMutex
+
+std::shared_ptr<DeviceBus> BusFromSetting() {
+  const char* setting = std::getenv("VOXA_DEVICE_BUS");
+  if (setting == nullptr || *setting == '\0') return std::make_shared<EmptyBus>();
+  constexpr std::string_view kSimPrefix = "sim:";
+  std::string_view value(setting);
+  if (value.substr(0, kSimPrefix.size()) == kSimPrefix) {
+    std::string socketPath(value.substr(kSimPrefix.size()));
+    if (auto bus = CreateSimClientBus(socketPath)) return bus;
+    std::fprintf(stderr, "VOXA_DEVICE_BUS: cannot reach the simulator at '%s'; no devices will be found\n",
+                 socketPath.c_str());
+  } else {
+    std::fprintf(stderr, "VOXA_DEVICE_BUS: unknown value '%s' (expected sim:PATH); no devices will be found\n",
+                 setting);
+  }
+  return std::make_shared<EmptyBus>();
+}
+
+}  // namespace
+
+std::shared_ptr<DeviceBus> CurrentBus() {
+  std::lock_guard lock(busMutex);
+  if (!currentBus) currentBus = BusFromSetting();
+  return currentBus;
+}
+
+void InstallBus(std::shared_ptr<DeviceBus> bus) {
+  std::lock_guard lock(busMutex);
+  currentBus = std::move(bus);  // null: the setting is read again on next use
+}
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "PXTDFUDriver.h"
+#include "platform/devices/device_bus.h"
+#include "platform/devices/empty_bus.h"
+#include "platform/devices/error_codes.h"
+
+namespace platform {
+namespace {
+
+// Each test starts from the setting, with the variable as the test sets it.
+class BusSelection : public ::testing::Test {
+ protected:
+  BusSelection() { InstallBus(nullptr); }
+  ~BusSelection() override {
+    unsetenv("VOXA_DEVICE_BUS");
+    InstallBus(nullptr);
+  }
+};
+
+void ExpectNoDevices(DeviceBus& bus) {
+  std::vector<InterfaceInfo> found{InterfaceInfo{}};
+  EXPECT_EQ(bus.ListInterfaces(VOXA_GUID_VENDOR_DRIVER, found), 0u);
+  EXPECT_TRUE(found.empty());
+  DeviceHandle handle = 7;
+  EXPECT_EQ(bus.Open(R"(\\?\usb#vid_0780&pid_1300#1#{a5dcbf10-6530-11d2-901f-00c04fb951ed})", handle),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(handle, kInvalidDevice);
+  RegistryValue value;
+  EXPECT_EQ(bus.QueryRegistryValue("SYSTEM\\x", "y", value), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(BusSelection, UnsetGivesAnEmptyBusQuietly) {
+  unsetenv("VOXA_DEVICE_BUS");
+  testing::internal::CaptureStderr();
+  auto bus = CurrentBus();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(bus);
+  ExpectNoDevices(*bus);
+  EXPECT_EQ(CurrentBus(), bus);  // chosen once
+}
+
+TEST_F(BusSelection, UnreachableOrUnknownBackendFallsBackWithAMessage) {
+  for (const char* setting : {"sim:/nonexistent/voxa-sim.sock", "usb:whatever"}) {
+    SCOPED_TRACE(setting);
+    InstallBus(nullptr);
+    setenv("VOXA_DEVICE_BUS", setting, 1);
+    testing::internal::CaptureStderr();
+    auto bus = CurrentBus();
+    std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find("VOXA_DEVICE_BUS"), std::string::npos) << message;
+    EXPECT_NE(message.find(std::string(setting).substr(4)), std::string::npos) << message;
+    ASSERT_TRUE(bus);
+    ExpectNoDevices(*bus);
+  }
+}
+
+TEST_F(BusSelection, InstalledBusWinsUntilRemoved) {
+  auto installed = std::make_shared<EmptyBus>();
+  InstallBus(installed);
+  EXPECT_EQ(CurrentBus(), installed);
+  InstallBus(nullptr);
+  EXPECT_NE(CurrentBus(), installed);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,43 @@
+#include "platform/devices/notification.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "PXTDFUDriver.h"
+#include "platform/devices/guid.h"
+
+namespace platform {
+namespace {
+
+std::uint32_t FieldAt(const void* data, std::size_t offset) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, static_cast<const char*>(data) + offset, sizeof value);
+  return value;
+}
+
+TEST(DeviceInterfaceNotification, LaysOutHeaderGuidAndPath) {
+  const std::string path = R"(\\?\usb#vid_0780&pid_1300#0123456789abcdef#{a5dcbf10-6530-11d2-901f-00c04fb951ed})";
+  auto notification = BuildDeviceInterfaceNotification(VOXA_GUID_USB_DEVICE, path);
+  const void* data = notification.Data();
+  EXPECT_EQ(FieldAt(data, 0), 28u + path.size() + 1);
+  EXPECT_EQ(notification.Size(), 28u + path.size() + 1);
+  EXPECT_EQ(FieldAt(data, 4), 5u);
+  EXPECT_EQ(FieldAt(data, 8), 0u);
+  GuidBytes guid{};
+  std::memcpy(guid.data(), static_cast<const char*>(data) + 12, guid.size());
+  EXPECT_EQ(guid, *ParseGuid(VOXA_GUID_USB_DEVICE));
+  EXPECT_EQ(std::string(static_cast<const char*>(data) + 28), path);
+  EXPECT_EQ(std::string(notification.Record()->name), path);
+}
+
+TEST(DeviceInterfaceNotification, EmptyPathAndOtherDeviceType) {
+  auto notification = BuildDeviceInterfaceNotification(VOXA_GUID_USB_DEVICE, "", 2);
+  EXPECT_EQ(notification.Size(), 29u);
+  EXPECT_EQ(notification.Record()->deviceType, 2u);
+  EXPECT_EQ(notification.Record()->name[0], '\0');
+}
+
+}  // namespace
+}  // namespace platform

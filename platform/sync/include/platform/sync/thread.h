@@ -1,0 +1,30 @@
+// A thread that is joined when its owner goes away, unless it was detached
+// (a transfer worker runs on after its starter has returned).
+#pragma once
+
+#include <functional>
+#include <thread>
+
+namespace platform {
+
+class Thread {
+ public:
+  Thread() = default;
+  ~Thread();
+  Thread(Thread&& other) noexcept = default;
+  Thread& operator=(Thread&& other) noexcept;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // Starts body on a new thread; false when the system cannot create one or
+  // this object already holds a running thread.
+  bool Start(std::function<void()> body);
+  void Join();
+  void Detach();
+  bool Joinable() const { return thread_.joinable(); }
+
+ private:
+  std::thread thread_;
+};
+
+}  // namespace platform
