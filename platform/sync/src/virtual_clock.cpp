@@ -7,8 +7,7 @@
 
 namespace platform {
 
-VirtualClock::VirtualClock(std::uint32_t realGraceMs, std::uint64_t startMs)
-    : nowMs_(startMs), realGraceMs_(realGraceMs) {}
+VirtualClock::VirtualClock(RealGrace grace, std::uint64_t startMs) : nowMs_(startMs), grace_(grace) {}
 
 std::uint64_t VirtualClock::NowMs() {
   std::lock_guard lock(mutex_);
@@ -66,7 +65,7 @@ WaitResult VirtualClock::WaitAll(std::span<const EventHandle> events, std::uint3
   std::uint32_t grace;
   {
     std::lock_guard lock(mutex_);
-    grace = std::min(realGraceMs_, timeoutMs);
+    grace = std::min(timeoutMs < kLongWaitFromMs ? grace_.shortWaitMs : grace_.longWaitMs, timeoutMs);
   }
   if (grace > 0) {
     WaitResult result = detail::WaitEventsRealTime(events, grace);
@@ -89,9 +88,9 @@ void VirtualClock::ResetEventAt(std::uint64_t atMs, EventHandle event) {
   At(atMs, [event] { ResetEvent(event); });
 }
 
-void VirtualClock::SetRealGraceMs(std::uint32_t ms) {
+void VirtualClock::SetRealGrace(RealGrace grace) {
   std::lock_guard lock(mutex_);
-  realGraceMs_ = ms;
+  grace_ = grace;
 }
 
 std::size_t VirtualClock::PendingActions() {

@@ -75,7 +75,7 @@ TEST(Events, CloseFailsAWaiterInAnotherThread) {
 
 TEST(VirtualClock, FiniteWaitSeesASetFromAnotherThreadWithoutMovingTime) {
   // A long grace: the other thread's set is what ends the wait, so time stays.
-  VirtualClock clock(60'000);
+  VirtualClock clock({60'000, 60'000});
   InstallClock(&clock);
   EventHandle event = CreateManualResetEvent();
   Thread setter;
@@ -88,7 +88,7 @@ TEST(VirtualClock, FiniteWaitSeesASetFromAnotherThreadWithoutMovingTime) {
 }
 
 TEST(VirtualClock, InfiniteWaitIsWokenByAnotherThreadsScheduledAction) {
-  VirtualClock clock(0);
+  VirtualClock clock(VirtualClock::kNoGrace);
   InstallClock(&clock);
   EventHandle event = CreateManualResetEvent();
   clock.SetEventAt(3'600'000, event);

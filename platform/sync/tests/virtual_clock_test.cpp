@@ -15,7 +15,7 @@ namespace {
 // outcome depends on virtual time alone.
 class VirtualClockTest : public ::testing::Test {
  protected:
-  VirtualClockTest() : clock(0, 1000) { InstallClock(&clock); }
+  VirtualClockTest() : clock(VirtualClock::kNoGrace, 1000) { InstallClock(&clock); }
   ~VirtualClockTest() override {
     InstallClock(nullptr);
     CloseEvent(event);

@@ -13,17 +13,22 @@
 //   after each; the clock stands at an action's time while it runs, so a wait
 //   satisfied by an action returns with NowMs equal to that action's time.
 //   If no action sets the event, the wait gives other real threads a chance:
-//   it blocks up to realGraceMs of real time (never longer than its timeout).
-//   An event set in that window counts as set at once and leaves time where it
-//   is. Only then does time move to the deadline and the wait time out.
+//   it blocks for a grace of real time (never longer than its timeout): the
+//   short grace for waits under 1,000 ms (poll waits, which mostly time out),
+//   the long grace for longer ones (a thread's start, a device change), which
+//   are the ones another thread usually ends. An event set in that window
+//   counts as set at once and leaves time where it is. Only then does time
+//   move to the deadline and the wait time out.
 // - A wait of 0 ms runs the actions already due and never blocks.
 // - A kInfinite wait never moves time: it runs the actions already due, then
 //   blocks in real time until its event is set by another thread (or by an
 //   action that another thread's wait or sleep runs).
 // - Actions run on the waiting or sleeping thread, outside the clock's lock:
-//   they may set events, schedule further actions and read NowMs.
+//   they may set events, schedule further actions and read NowMs. Two threads
+//   that both move time may run two different actions at the same moment.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,11 +40,18 @@
 
 namespace platform {
 
+// Real milliseconds a virtual wait that no action ends leaves to other threads.
+struct RealGrace {
+  std::uint32_t shortWaitMs = 5;
+  std::uint32_t longWaitMs = 250;
+};
+
 class VirtualClock final : public Clock {
  public:
-  static constexpr std::uint32_t kDefaultRealGraceMs = 5;
+  static constexpr std::uint32_t kLongWaitFromMs = 1000;
+  static constexpr RealGrace kNoGrace{0, 0};  // outcomes depend on virtual time alone
 
-  explicit VirtualClock(std::uint32_t realGraceMs = kDefaultRealGraceMs, std::uint64_t startMs = 0);
+  explicit VirtualClock(RealGrace grace = {}, std::uint64_t startMs = 0);
 
   std::uint64_t NowMs() override;
   void SleepMs(std::uint32_t ms) override;
@@ -52,7 +64,7 @@ class VirtualClock final : public Clock {
   void SetEventAt(std::uint64_t atMs, EventHandle event);
   void ResetEventAt(std::uint64_t atMs, EventHandle event);
 
-  void SetRealGraceMs(std::uint32_t ms);
+  void SetRealGrace(RealGrace grace);
   std::size_t PendingActions();
 
  private:
@@ -62,7 +74,7 @@ class VirtualClock final : public Clock {
 
   std::mutex mutex_;
   std::uint64_t nowMs_;
-  std::uint32_t realGraceMs_;
+  RealGrace grace_;
   std::uint64_t nextSequence_ = 0;
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::function<void()>> actions_;  // (time, sequence)
 };
