@@ -140,7 +140,8 @@ class TransferTiming : public ::testing::Test {
     return clock_.NowMs() - start;
   }
 
-  platform::VirtualClock clock_{1};
+  // Nothing but the worker moves time here: outcomes depend on virtual time alone.
+  platform::VirtualClock clock_{platform::VirtualClock::kNoGrace};
   std::shared_ptr<ScriptedBus> bus_;
   TerminalScript script_;
   std::vector<std::uint8_t> image_;
