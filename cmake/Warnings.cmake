@@ -15,6 +15,7 @@ function(voxa_add_test name)
   voxa_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 600)
   # Labels are set after discovery: a list passed through PROPERTIES above
