@@ -1,0 +1,42 @@
+// The catalog's JSON members and the CatalogRecord they fill.
+#pragma once
+
+#include <json.h>
+
+#include <cstdint>
+
+#include "package/package.h"
+
+namespace catalog {
+
+inline constexpr char FILE_LIST[] = "File list";
+
+// Exact, whole-name comparison of a member name.
+bool NameIs(const json_object_entry& member, const char* name);
+
+// Outcome of one step of the catalog walk: go on, or end the reading with
+// `result` (0 with nothing signed means "not usable").
+struct Step {
+  bool stop;
+  int32_t result;
+};
+inline constexpr Step kGoOn{false, 0};
+inline constexpr Step kUnusable{true, 0};
+
+// Stores a root member other than "File list" into the record. Members of
+// the wrong JSON type make the catalog unusable.
+Step StoreRootMember(CatalogRecord* record, const json_object_entry& member);
+
+// True when the "File list" value is an array of objects whose "File name",
+// "Subject" and "Type" members are strings.
+bool IsWellFormedFileList(const json_value& list);
+
+// The first element with a "File name" member equal to name, or null; the
+// matching member's value goes to *fileName.
+const json_value* FindFileListElement(const json_value& list, const char* name, const json_value** fileName);
+
+// Fills a zero-filled EntryInfo from the matching element. False when a copy
+// could not be allocated.
+bool FillEntryInfo(EntryInfo* info, const json_value& element, const json_value& fileName);
+
+}  // namespace catalog

@@ -1,0 +1,129 @@
+// The package check: name digest, reading, and the RSA signature over the
+// signed bytes, which are hashed as a stream.
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <cstring>
+#include <memory>
+
+#include "package/package_check.h"
+#include "package_verify_key.h"
+#include "stream_digest.h"
+
+namespace {
+
+unsigned char g_nameDigest[NAME_DIGEST_SIZE];
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct KeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+
+void SetUpOpenSsl() {
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
+                          OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_LOAD_CONFIG,
+                      nullptr);
+}
+
+std::unique_ptr<EVP_PKEY, KeyFree> ReadVerificationKey() {
+  std::unique_ptr<BIO, BioFree> buffer(BIO_new_mem_buf(PACKAGE_VERIFY_KEY_PEM, -1));
+  if (!buffer) return nullptr;
+  std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PUBKEY(buffer.get(), nullptr, nullptr, nullptr));
+  if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) key.reset();
+  return key;
+}
+
+struct KeyContextFree {
+  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+
+// RSA PKCS #1 v1.5 verification of a SHA-512 digest with the compiled-in key.
+bool VerifyDigest(const unsigned char* digest, const unsigned char* signature) {
+  auto key = ReadVerificationKey();
+  if (!key) return false;
+  std::unique_ptr<EVP_PKEY_CTX, KeyContextFree> context(EVP_PKEY_CTX_new(key.get(), nullptr));
+  return context && EVP_PKEY_verify_init(context.get()) == 1 &&
+         EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1 &&
+         EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha512()) == 1 &&
+         EVP_PKEY_verify(context.get(), signature, SIGNATURE_SIZE, digest, SHA512_SIZE) == 1;
+}
+
+}  // namespace
+
+unsigned char* NameDigestStore() { return g_nameDigest; }
+
+bool DigestFileName(const char* name, unsigned char* store) {
+  if (name == nullptr || store == nullptr) return false;
+  unsigned int length = 0;
+  return EVP_Digest(name, std::strlen(name), store, &length, EVP_sha256(), nullptr) == 1 &&
+         length == NAME_DIGEST_SIZE;
+}
+
+PackageVerdict CheckPackageVerdict(const char* path, PackageRecord* package) {
+  if (path == nullptr || *path == '\0' || package == nullptr) return PackageVerdict::NoPath;
+  SetUpOpenSsl();
+  // The package's own name, as this platform separates paths, seeds the IV.
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash == nullptr ? path : slash + 1;
+  if (*name == '\0') return PackageVerdict::NoPath;
+  if (!DigestFileName(name, NameDigestStore())) return PackageVerdict::CannotOpen;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  if (!file) return PackageVerdict::CannotOpen;
+  // The signed bytes are hashed as the reader reads them.
+  StreamDigest digest;
+  int32_t signedLength = 0;
+  int32_t result = ReadPackageStreaming(file.get(), package, &signedLength, digest.Start() ? &digest : nullptr);
+  if (result == PKG_E_NO_MEMORY) return PackageVerdict::NoMemory;
+  if (result != 0) {
+    unsigned char probe[CONTENT_KEY_SIZE];
+    bool haveKey = BuildContentKey(probe);
+    OPENSSL_cleanse(probe, sizeof probe);
+    return haveKey ? PackageVerdict::ReadFailed : PackageVerdict::NoContentKey;
+  }
+  if (signedLength == 0) return PackageVerdict::Unusable;
+  unsigned char sha512[SHA512_SIZE];
+  if (!digest.Finish(file.get(), signedLength, sha512)) return PackageVerdict::BadSignature;
+  return VerifyDigest(sha512, package->signature) ? PackageVerdict::Accepted : PackageVerdict::BadSignature;
+}
+
+bool CheckPackage(const char* path, PackageRecord* package) {
+  return CheckPackageVerdict(path, package) == PackageVerdict::Accepted;
+}
+
+const char* DescribeVerdict(PackageVerdict verdict) {
+  switch (verdict) {
+    case PackageVerdict::Accepted: return "package accepted";
+    case PackageVerdict::NoPath: return "no package file name given";
+    case PackageVerdict::NoContentKey: return "the content key file is missing or malformed";
+    case PackageVerdict::CannotOpen: return "the package file cannot be opened";
+    case PackageVerdict::ReadFailed: return "an entry of the package cannot be read";
+    case PackageVerdict::NoMemory: return "not enough memory to read the package";
+    case PackageVerdict::Unusable:
+      return "the package is not usable (renamed file, catalog not valid, unlisted entry or no Firmware entry)";
+    case PackageVerdict::BadSignature: return "the package signature does not verify";
+  }
+  return "unknown verdict";
+}
+
+int32_t DecryptEntryData(const unsigned char* ciphertext, int32_t length, const unsigned char* key,
+                         const unsigned char* iv, unsigned char* out) {
+  if (ciphertext == nullptr || key == nullptr || iv == nullptr || out == nullptr || length <= 0) return 0;
+  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+  if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key, iv) != 1) return 0;
+  int body = 0;
+  if (EVP_DecryptUpdate(context.get(), out, &body, ciphertext, length) != 1) return body;
+  int tail = 0;
+  // A failed padding check keeps what the update delivered, without the last block.
+  if (EVP_DecryptFinal_ex(context.get(), out + body, &tail) != 1) return body;
+  return body + tail;
+}

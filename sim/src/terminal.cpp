@@ -1,0 +1,394 @@
+// The terminal's life on the bus (leaving, coming back, timed transitions),
+// the driver's request dispatch and the application-mode requests.
+#include "sim/terminal.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "PXTDFUDriver.h"
+#include "descriptors.h"
+#include "image_layout.h"
+#include "platform/sync/clock.h"
+
+namespace sim {
+namespace {
+
+const char* RequestName(std::uint32_t code) {
+  switch (code) {
+    case IOCTL_DFU_BUS_RESET: return "BUS_RESET";
+    case IOCTL_DFU_DETACH: return "DETACH";
+    case IOCTL_DFU_GET_DEVICE_DESCRIPTOR: return "DEVICE_DESCRIPTOR";
+    case IOCTL_DFU_GET_FUNCTIONAL_DESCRIPTOR: return "FUNCTIONAL_DESCRIPTOR";
+    case IOCTL_DFU_GETSTATUS: return "GETSTATUS";
+    case IOCTL_DFU_CLRSTATUS: return "CLRSTATUS";
+    case IOCTL_DFU_TRANSFER: return "TRANSFER";
+    case IOCTL_DFU_GETSTATE: return "GETSTATE";
+    case IOCTL_DFU_TRANSFER_EX: return "TRANSFER_EX";
+    case IOCTL_DFU_REGISTER_REMOVAL_EVENT: return "REGISTER_REMOVAL_EVENT";
+    case IOCTL_DFU_GET_STRING_DESCRIPTOR: return "STRING_DESCRIPTOR";
+    case IOCTL_DFU_GET_INFO: return "GET_INFO";
+    default: return "UNKNOWN";
+  }
+}
+
+// DFU class requests: the ones a busy terminal cannot take.
+bool IsDfuClassRequest(std::uint32_t code) {
+  return code == IOCTL_DFU_DETACH || code == IOCTL_DFU_GETSTATUS || code == IOCTL_DFU_CLRSTATUS ||
+         code == IOCTL_DFU_TRANSFER || code == IOCTL_DFU_TRANSFER_EX || code == IOCTL_DFU_GETSTATE;
+}
+
+std::vector<std::uint8_t> StatusWord(std::uint16_t sw) {
+  return {static_cast<std::uint8_t>(sw >> 8), static_cast<std::uint8_t>(sw)};
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  char b[4];
+  for (std::uint8_t v : bytes) {
+    std::snprintf(b, sizeof b, text.empty() ? "%02X" : " %02X", v);
+    text += b;
+  }
+  return text;
+}
+
+}  // namespace
+
+Terminal::Terminal(TerminalConfig config) : config_(std::move(config)) {
+  firmware_ = config_.firmware;
+  loader_ = config_.loader;
+  build_ = config_.build;
+  bcdDevice_ = config_.bcdDevice.value_or(firmware_.Bcd());
+  image_ = config_.image;
+  if (config_.faults.startState) {
+    presence_.mode = Mode::Dfu;
+    state_ = *config_.faults.startState;
+    status_ = config_.faults.startStatus;
+  } else {
+    state_ = DFU_STATE_APP_IDLE;
+  }
+}
+
+std::uint16_t Terminal::CurrentProductId() const {
+  return presence_.mode == Mode::Dfu ? config_.dfu.productId : config_.productId;
+}
+
+std::uint16_t Terminal::CurrentBcdDevice() const {
+  return presence_.mode == Mode::Dfu ? config_.dfu.bcdDevice.value_or(loader_.Bcd()) : bcdDevice_;
+}
+
+std::string Terminal::CurrentProduct() const {
+  const bool dfu = presence_.mode == Mode::Dfu;
+  return ExpandProduct(dfu ? config_.dfu.product : config_.product, config_, firmware_, loader_, dfu);
+}
+
+bool Terminal::PresentsSerial() const {
+  return !config_.serial.empty() && (presence_.mode == Mode::Application || config_.dfu.keepsSerial);
+}
+
+bool Terminal::CtApiReachable() const {
+  return presence_.present && presence_.mode == Mode::Application && config_.attach != AttachKind::Driver;
+}
+
+std::vector<std::uint8_t> Terminal::ManufacturerData() const {
+  if (!config_.manufacturerData.empty()) return config_.manufacturerData;
+  return BuildManufacturerData(config_, firmware_, loader_, build_);
+}
+
+void Terminal::LogRequest(const std::string& text) { requests_.push_back({platform::NowMs(), text}); }
+
+bool Terminal::ZeroBytesFor(const std::string& requestName) const {
+  const auto& names = config_.faults.zeroBytes;
+  return std::find(names.begin(), names.end(), requestName) != names.end();
+}
+
+// ---- Time and presence ----------------------------------------------------
+
+void Terminal::Advance() {
+  const std::uint64_t now = platform::NowMs();
+  for (bool changed = true; changed;) {
+    changed = false;
+    if (presence_.present && state_ == DFU_STATE_DNBUSY && presence_.mode == Mode::Dfu && now >= busyUntil_) {
+      state_ = DFU_STATE_DNLOAD_SYNC;
+      changed = true;
+    }
+    if (presence_.present && state_ == DFU_STATE_MANIFEST && presence_.mode == Mode::Dfu && now >= manifestUntil_) {
+      EndManifestation();
+      changed = true;
+    }
+    if (appDetachDeadline_ && now >= *appDetachDeadline_) {
+      // No reset within the detach timeout: the terminal stays in its application.
+      appDetachDeadline_.reset();
+      if (presence_.present && state_ == DFU_STATE_APP_DETACH) state_ = DFU_STATE_APP_IDLE;
+      changed = true;
+    }
+    if (leaveAt_ && now >= *leaveAt_) {
+      const std::uint64_t at = *leaveAt_;
+      leaveAt_.reset();
+      SetReturnAfterReset();
+      Leave(at + config_.dfu.reenumerationDelay);
+      changed = true;
+    }
+    if (returnAt_ && now >= *returnAt_) {
+      Return();
+      changed = true;
+    }
+  }
+}
+
+std::optional<std::uint64_t> Terminal::NextDueMs() const {
+  std::optional<std::uint64_t> due;
+  auto consider = [&due](std::uint64_t at) { due = due ? std::min(*due, at) : at; };
+  if (presence_.present && presence_.mode == Mode::Dfu && state_ == DFU_STATE_DNBUSY) consider(busyUntil_);
+  if (presence_.present && presence_.mode == Mode::Dfu && state_ == DFU_STATE_MANIFEST) consider(manifestUntil_);
+  if (appDetachDeadline_) consider(*appDetachDeadline_);
+  if (leaveAt_) consider(*leaveAt_);
+  if (returnAt_) consider(*returnAt_);
+  return due;
+}
+
+void Terminal::Leave(std::optional<std::uint64_t> returnAt) {
+  presence_.present = false;
+  ++presence_.generation;
+  appDetachDeadline_.reset();
+  leaveAt_.reset();
+  returnAt_ = returnAt;
+  blockPending_ = false;
+  pollDeadline_ = 0;
+  uploadOffset_ = 0;
+}
+
+void Terminal::SetReturn(Mode mode, std::uint8_t state, std::uint8_t status) {
+  returnMode_ = mode;
+  returnState_ = state;
+  returnStatus_ = status;
+}
+
+// A reset or power cycle starts the application when the firmware is valid;
+// otherwise the terminal stays in DFU mode and says why.
+void Terminal::SetReturnAfterReset() {
+  if (failedManifestStatus_)
+    SetReturn(Mode::Dfu, *failedManifestStatus_ ? DFU_STATE_ERROR : DFU_STATE_DFU_IDLE, *failedManifestStatus_);
+  else if (firmwareValid_)
+    SetReturn(Mode::Application, DFU_STATE_APP_IDLE, DFU_STATUS_OK);
+  else
+    SetReturn(Mode::Dfu, DFU_STATE_ERROR, DFU_STATUS_ERR_FIRMWARE);
+}
+
+void Terminal::Return() {
+  returnAt_.reset();
+  presence_.present = true;
+  presence_.mode = returnMode_;
+  state_ = returnMode_ == Mode::Dfu ? returnState_ : DFU_STATE_APP_IDLE;
+  status_ = returnMode_ == Mode::Dfu ? returnStatus_ : DFU_STATUS_OK;
+}
+
+bool Terminal::Unplug() {
+  if (!presence_.present && !returnAt_) return false;
+  Leave(std::nullopt);
+  return true;
+}
+
+bool Terminal::Plug() {
+  Advance();
+  if (presence_.present) return false;
+  SetReturnAfterReset();
+  Return();
+  return true;
+}
+
+std::uint16_t Terminal::NextDetachAnswer() {
+  if (config_.faults.refuseDetach) return 0x6900;
+  const auto& answers = config_.detachAnswers;
+  const std::uint16_t answer = answers[std::min(detachAnswerIndex_, answers.size() - 1)];
+  ++detachAnswerIndex_;
+  return answer;
+}
+
+void Terminal::AcceptLeaveRequest(bool leaveNow, std::uint64_t now) {
+  if (leaveNow) {
+    SetReturn(Mode::Dfu, DFU_STATE_DFU_IDLE, DFU_STATUS_OK);
+    Leave(config_.faults.neverReturns ? std::nullopt : std::optional(now + config_.dfu.reenumerationDelay));
+    return;
+  }
+  state_ = DFU_STATE_APP_DETACH;
+  appDetachDeadline_ = now + config_.dfu.detachTimeout;
+}
+
+void Terminal::BusReset(std::uint64_t now) {
+  if (presence_.mode == Mode::Application) {
+    // Only a terminal waiting in appDETACH re-enumerates into DFU mode.
+    if (state_ != DFU_STATE_APP_DETACH) return;
+    SetReturn(Mode::Dfu, DFU_STATE_DFU_IDLE, DFU_STATUS_OK);
+    Leave(config_.faults.neverReturns ? std::nullopt : std::optional(now + config_.dfu.reenumerationDelay));
+    return;
+  }
+  SetReturnAfterReset();
+  Leave(now + config_.dfu.reenumerationDelay);
+}
+
+// ---- Driver requests ------------------------------------------------------
+
+DriverReply Terminal::DriverRequest(std::uint32_t code, const std::vector<std::uint8_t>& input,
+                                    std::uint32_t outputCapacity) {
+  Advance();
+  if (!presence_.present) return {kErrorNotConnected, {}};
+  const std::uint64_t now = platform::NowMs();
+  std::string text = RequestName(code);
+  const std::string name = text;
+  if (IsDfuClassRequest(code) && now < pollDeadline_) {
+    ++pacingViolations_;
+    text += " EARLY";
+  }
+  DriverReply reply;
+  if (code == IOCTL_DFU_TRANSFER || code == IOCTL_DFU_TRANSFER_EX) {
+    const bool upload = outputCapacity > 0;
+    text = std::string(upload ? "UPLOAD " : "DNLOAD ") + std::to_string(upload ? outputCapacity : input.size()) +
+           (code == IOCTL_DFU_TRANSFER_EX ? " EX" : "") + text.substr(name.size());
+  }
+  if (presence_.mode == Mode::Dfu)
+    reply = DfuRequest(code, input, outputCapacity, text);
+  else
+    reply = ApplicationRequest(code, input, text);
+  const std::string readName = (code == IOCTL_DFU_TRANSFER || code == IOCTL_DFU_TRANSFER_EX) ? "UPLOAD" : name;
+  if (reply.error == 0 && ZeroBytesFor(readName)) reply.output.clear();
+  if (reply.output.size() > outputCapacity) reply.output.resize(outputCapacity);
+  if (reply.error == kErrorGenFailure) text += " STALL";
+  requests_.push_back({now, text});
+  return reply;
+}
+
+DriverReply Terminal::CommonRequest(std::uint32_t code, const std::vector<std::uint8_t>& input, std::string& logText) {
+  const bool dfu = presence_.mode == Mode::Dfu;
+  switch (code) {
+    case IOCTL_DFU_GET_DEVICE_DESCRIPTOR:
+      return {0, DeviceDescriptor(CurrentProductId(), CurrentBcdDevice(), !config_.faults.noProductString,
+                                  PresentsSerial())};
+    case IOCTL_DFU_GET_FUNCTIONAL_DESCRIPTOR:
+      if (config_.faults.noFunctionalDescriptor) return {kErrorGenFailure, {}};
+      return {0, FunctionalDescriptor(config_.dfu)};
+    case IOCTL_DFU_GET_STRING_DESCRIPTOR:
+      return StringDescriptor(input, logText);
+    case IOCTL_DFU_GET_INFO: {
+      const std::vector<std::uint8_t> info{9, 1, 0, 0, config_.dfu.driverInfo, 0, 0, 0, 0};
+      return {0, info};
+    }
+    case IOCTL_DFU_BUS_RESET:
+      BusReset(platform::NowMs());
+      return {0, {}};
+    case IOCTL_DFU_REGISTER_REMOVAL_EVENT:
+      return {input.size() < 4 ? kErrorInvalidParameter : 0, {}};
+    default:
+      (void)dfu;
+      return {kErrorInvalidFunction, {}};
+  }
+}
+
+DriverReply Terminal::StringDescriptor(const std::vector<std::uint8_t>& input, std::string& logText) const {
+  if (input.empty()) return {kErrorInvalidParameter, {}};
+  const std::uint8_t index = input[0];
+  logText += " " + std::to_string(index);
+  const Faults& f = config_.faults;
+  switch (index) {
+    case 0: return {0, LanguageDescriptor()};
+    case kManufacturerIndex: return {0, sim::StringDescriptor(config_.brand)};
+    case kProductIndex:
+      if (f.noProductString || f.unreadableProduct) return {kErrorGenFailure, {}};
+      return {0, sim::StringDescriptor(CurrentProduct())};
+    case kSerialIndex:
+      if (!PresentsSerial() || f.unreadableSerial) return {kErrorGenFailure, {}};
+      return {0, sim::StringDescriptor(config_.serial)};
+    default: return {kErrorGenFailure, {}};
+  }
+}
+
+DriverReply Terminal::ApplicationRequest(std::uint32_t code, const std::vector<std::uint8_t>& input,
+                                         std::string& logText) {
+  switch (code) {
+    case IOCTL_DFU_GETSTATUS: return {0, StatusReply(0)};
+    case IOCTL_DFU_GETSTATE: return {0, {state_}};
+    case IOCTL_DFU_DETACH: return Detach(input, logText);
+    case IOCTL_DFU_CLRSTATUS:
+    case IOCTL_DFU_TRANSFER:
+    case IOCTL_DFU_TRANSFER_EX:
+      // Not valid in application mode: the request stalls and a waiting
+      // appDETACH falls back to appIDLE.
+      ++stalls_;
+      state_ = DFU_STATE_APP_IDLE;
+      appDetachDeadline_.reset();
+      return {kErrorGenFailure, {}};
+    default: return CommonRequest(code, input, logText);
+  }
+}
+
+DriverReply Terminal::Detach(const std::vector<std::uint8_t>& input, std::string& logText) {
+  if (input.size() < 2) return {kErrorInvalidParameter, {}};
+  logText += " " + std::to_string(input[0] | input[1] << 8);
+  if (state_ != DFU_STATE_APP_IDLE) {
+    ++stalls_;
+    state_ = DFU_STATE_APP_IDLE;
+    appDetachDeadline_.reset();
+    return {kErrorGenFailure, {}};
+  }
+  const std::uint16_t answer = NextDetachAnswer();
+  if (answer == kNoAnswer) {
+    logText += " -> none";
+    return {0, {}};
+  }
+  const std::vector<std::uint8_t> sw = StatusWord(answer);
+  logText += " -> " + Hex(sw);
+  if (answer == 0x9000) AcceptLeaveRequest((config_.dfu.attributes & DFU_ATTR_WILL_DETACH) != 0, platform::NowMs());
+  return {0, sw};
+}
+
+std::vector<std::uint8_t> Terminal::StatusReply(std::uint32_t pollTimeout) const {
+  return {status_,
+          static_cast<std::uint8_t>(pollTimeout),
+          static_cast<std::uint8_t>(pollTimeout >> 8),
+          static_cast<std::uint8_t>(pollTimeout >> 16),
+          state_,
+          0};
+}
+
+// ---- CT-API ---------------------------------------------------------------
+
+std::vector<std::uint8_t> Terminal::HandleCtApiCommand(const std::vector<std::uint8_t>& command) {
+  Advance();
+  if (!CtApiReachable()) return {};
+  LogRequest("CTAPI " + Hex(command));
+  auto withStatus = [](std::vector<std::uint8_t> data, std::uint16_t sw) {
+    data.push_back(static_cast<std::uint8_t>(sw >> 8));
+    data.push_back(static_cast<std::uint8_t>(sw));
+    return data;
+  };
+  if (command.size() < 4) return StatusWord(0x6700);
+  if (command[0] != 0x20) return StatusWord(0x6E00);
+  const std::uint8_t ins = command[1], p1 = command[2], p2 = command[3];
+  const Faults& f = config_.faults;
+  if (ins == 0x13 && p1 == 0x00 && p2 == 0x46) return withStatus(ManufacturerData(), 0x9000);
+  if (ins == 0x71 && p1 == 0x00) {
+    switch (p2) {
+      case 1:
+        return withStatus(DeviceDescriptor(CurrentProductId(), CurrentBcdDevice(), !f.noProductString,
+                                           PresentsSerial()),
+                          0x9000);
+      case 2:
+        if (f.noProductString || f.unreadableProduct) return StatusWord(0x6A82);
+        return withStatus(sim::StringDescriptor(CurrentProduct()), 0x9000);
+      case 3:
+        if (!PresentsSerial() || f.unreadableSerial) return StatusWord(0x6A82);
+        return withStatus(sim::StringDescriptor(config_.serial), 0x9000);
+      case 4: return withStatus(ConfigurationSet(config_.dfu, false, !f.noFunctionalDescriptor), 0x9000);
+      default: return StatusWord(0x6A86);
+    }
+  }
+  if (ins == 0x51 && p1 == 0x00 && p2 == 0x10) {
+    const std::uint16_t answer = NextDetachAnswer();
+    requests_.back().text += answer == kNoAnswer ? " -> none" : " -> " + Hex(StatusWord(answer));
+    if (answer == kNoAnswer) return {};
+    if (answer == 0x9000) AcceptLeaveRequest(true, platform::NowMs());
+    return StatusWord(answer);
+  }
+  return StatusWord(0x6D00);
+}
+
+}  // namespace sim

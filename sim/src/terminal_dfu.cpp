@@ -1,0 +1,173 @@
+// DFU mode: the DFU 1.1 device states 2 to 10 and the requests each accepts.
+// A request the standard does not allow in the current state stalls: the
+// terminal goes to dfuERROR with errSTALLEDPKT.
+#include <algorithm>
+
+#include "PXTDFUDriver.h"
+#include "image_layout.h"
+#include "platform/sync/clock.h"
+#include "sim/terminal.h"
+
+namespace sim {
+
+DriverReply Terminal::Stall() {
+  ++stalls_;
+  // dfuMANIFEST-WAIT-RESET leaves only by a reset, whatever the host sends.
+  if (state_ != DFU_STATE_MANIFEST_WAIT_RESET) {
+    state_ = DFU_STATE_ERROR;
+    status_ = DFU_STATUS_ERR_STALLEDPKT;
+  }
+  return {kErrorGenFailure, {}};
+}
+
+DriverReply Terminal::DfuRequest(std::uint32_t code, const std::vector<std::uint8_t>& input,
+                                 std::uint32_t outputCapacity, std::string& logText) {
+  const bool busy = state_ == DFU_STATE_DNBUSY || state_ == DFU_STATE_MANIFEST ||
+                    state_ == DFU_STATE_MANIFEST_WAIT_RESET;
+  switch (code) {
+    case IOCTL_DFU_GETSTATUS:
+      return busy ? Stall() : DfuGetStatus();
+    case IOCTL_DFU_GETSTATE:
+      return busy ? Stall() : DriverReply{0, {state_}};
+    case IOCTL_DFU_CLRSTATUS:
+      if (state_ != DFU_STATE_ERROR) return Stall();
+      state_ = DFU_STATE_DFU_IDLE;
+      status_ = DFU_STATUS_OK;
+      return {0, {}};
+    case IOCTL_DFU_DETACH:
+      return Stall();
+    case IOCTL_DFU_TRANSFER:
+    case IOCTL_DFU_TRANSFER_EX: {
+      // The driver serves only the transfer variant its information block announces.
+      const std::uint32_t variant = config_.dfu.driverInfo >= 2 ? IOCTL_DFU_TRANSFER_EX : IOCTL_DFU_TRANSFER;
+      if (code != variant) {
+        logText += " WRONG-VARIANT";
+        return {kErrorInvalidFunction, {}};
+      }
+      if (busy) return Stall();
+      return outputCapacity > 0 ? Upload(outputCapacity) : Download(input, logText);
+    }
+    default:
+      return CommonRequest(code, input, logText);
+  }
+}
+
+DriverReply Terminal::DfuGetStatus() {
+  const std::uint64_t now = platform::NowMs();
+  const Faults& f = config_.faults;
+  if (state_ == DFU_STATE_DNLOAD_SYNC) {
+    const std::uint32_t block = blocksReceived_ - 1;
+    if (f.errorAtBlock && f.errorAtBlock->block == block) {
+      state_ = DFU_STATE_ERROR;
+      status_ = f.errorAtBlock->status;
+      return {0, StatusReply(0)};
+    }
+    std::uint32_t poll = 0;
+    if (f.stuckBusy && block >= f.stuckBusy->block)
+      poll = f.stuckBusy->pollTimeout;
+    else if (blockPending_)
+      poll = config_.dfu.pollTimeout;
+    blockPending_ = false;
+    if (poll > 0 || (f.stuckBusy && block >= f.stuckBusy->block)) {
+      state_ = DFU_STATE_DNBUSY;
+      busyUntil_ = now + poll;
+      pollDeadline_ = busyUntil_;
+      return {0, StatusReply(poll)};
+    }
+    state_ = DFU_STATE_DNLOAD_IDLE;
+    return {0, StatusReply(0)};
+  }
+  if (state_ == DFU_STATE_MANIFEST_SYNC) {
+    if (manifested_) {
+      // A manifestation-tolerant terminal reports the end of manifestation.
+      state_ = DFU_STATE_DFU_IDLE;
+      return {0, StatusReply(0)};
+    }
+    const std::uint32_t poll = config_.dfu.manifestPollTimeout;
+    state_ = DFU_STATE_MANIFEST;
+    manifestUntil_ = now + poll;
+    pollDeadline_ = manifestUntil_;
+    DriverReply reply{0, StatusReply(poll)};
+    if (f.removeDuringManifestation) Leave(std::nullopt);
+    return reply;
+  }
+  return {0, StatusReply(0)};
+}
+
+DriverReply Terminal::Download(const std::vector<std::uint8_t>& input, std::string& logText) {
+  const Faults& f = config_.faults;
+  if ((config_.dfu.attributes & DFU_ATTR_CAN_DNLOAD) == 0 || input.size() > config_.dfu.transferSize) return Stall();
+  if (state_ == DFU_STATE_DFU_IDLE) {
+    if (input.empty()) return Stall();
+    downloadBuffer_.clear();
+    blocksReceived_ = 0;
+    firmwareValid_ = false;
+    manifested_ = false;
+    failedManifestStatus_.reset();
+  } else if (state_ != DFU_STATE_DNLOAD_IDLE) {
+    return Stall();
+  }
+  if (input.empty()) {
+    // The zero-length request ends the download: manifestation follows.
+    lastDownload_ = downloadBuffer_;
+    hasDownload_ = true;
+    state_ = DFU_STATE_MANIFEST_SYNC;
+    return {0, {}};
+  }
+  if (f.removeAtBlock && *f.removeAtBlock == blocksReceived_) {
+    logText += " REMOVED";
+    Leave(std::nullopt);
+    return {kErrorNotConnected, {}};
+  }
+  downloadBuffer_.insert(downloadBuffer_.end(), input.begin(), input.end());
+  ++blocksReceived_;
+  blockPending_ = true;
+  state_ = DFU_STATE_DNLOAD_SYNC;
+  return {0, {}};
+}
+
+DriverReply Terminal::Upload(std::uint32_t length) {
+  if ((config_.dfu.attributes & DFU_ATTR_CAN_UPLOAD) == 0 || length > config_.dfu.transferSize) return Stall();
+  if (state_ == DFU_STATE_DFU_IDLE)
+    uploadOffset_ = 0;
+  else if (state_ != DFU_STATE_UPLOAD_IDLE)
+    return Stall();
+  const std::size_t count = std::min<std::size_t>(length, image_.size() - uploadOffset_);
+  const auto from = image_.begin() + static_cast<std::ptrdiff_t>(uploadOffset_);
+  std::vector<std::uint8_t> block(from, from + static_cast<std::ptrdiff_t>(count));
+  uploadOffset_ += count;
+  if (count < length) {
+    // A short frame ends the upload.
+    state_ = DFU_STATE_DFU_IDLE;
+    ++uploads_;
+  } else {
+    state_ = DFU_STATE_UPLOAD_IDLE;
+  }
+  return {0, std::move(block)};
+}
+
+void Terminal::EndManifestation() {
+  manifested_ = true;
+  if (config_.faults.dfuAfterManifestation) {
+    failedManifestStatus_ = config_.faults.dfuAfterManifestation;
+  } else {
+    image_ = lastDownload_;
+    if (const auto versions = ReadImageVersions(image_)) {
+      if (versions->firmware) firmware_ = *versions->firmware;
+      if (versions->loader) loader_ = *versions->loader;
+      if (versions->build) build_ = *versions->build;
+      bcdDevice_ = firmware_.Bcd();
+    }
+    firmwareValid_ = true;
+  }
+  if (config_.dfu.attributes & DFU_ATTR_MANIFEST_TOLERANT) {
+    state_ = DFU_STATE_MANIFEST_SYNC;
+    return;
+  }
+  state_ = DFU_STATE_MANIFEST_WAIT_RESET;
+  // A will-detach terminal resets itself, after the host's last poll wait.
+  if (config_.dfu.attributes & DFU_ATTR_WILL_DETACH)
+    leaveAt_ = manifestUntil_ + std::max<std::uint32_t>(config_.dfu.reenumerationDelay, 50);
+}
+
+}  // namespace sim

@@ -1,0 +1,372 @@
+// The terminal model driven by a scripted host: application mode, the detach
+// exchange, DFU 1.1 transfers, the request rules, faults and the CT-API side.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim_test_support.h"
+
+namespace {
+
+using simtest::ClockTest;
+using simtest::Host;
+using simtest::MakeConfig;
+
+std::string Narrow(const std::vector<std::uint8_t>& descriptor) {
+  std::string text;
+  for (std::size_t i = 2; i + 1 < descriptor.size() && i < descriptor[0]; i += 2)
+    text += static_cast<char>(descriptor[i]);
+  return text;
+}
+
+class TerminalTest : public ClockTest {};
+
+TEST_F(TerminalTest, ApplicationModePresentsItsDescriptors) {
+  sim::Terminal t(MakeConfig());
+  Host host(t, clock_);
+  const auto device = host.Request(IOCTL_DFU_GET_DEVICE_DESCRIPTOR, {}, 18).output;
+  ASSERT_EQ(device.size(), 18u);
+  EXPECT_EQ(device[8] | device[9] << 8, 0x0780);
+  EXPECT_EQ(device[10] | device[11] << 8, 0x1300);
+  EXPECT_EQ(device[12] | device[13] << 8, 0x0320);
+  EXPECT_EQ(Narrow(host.Request(IOCTL_DFU_GET_STRING_DESCRIPTOR, {device[15]}, 255).output),
+            "NOVTM VOXA 530 V.03.20");
+  EXPECT_EQ(Narrow(host.Request(IOCTL_DFU_GET_STRING_DESCRIPTOR, {device[16]}, 255).output), "0123456789ABCDEF");
+  const auto functional = host.Request(IOCTL_DFU_GET_FUNCTIONAL_DESCRIPTOR, {}, 9).output;
+  EXPECT_EQ(functional, (std::vector<std::uint8_t>{9, 0x21, 0x07, 0xE8, 0x03, 0x00, 0x02, 0x10, 0x01}));
+  EXPECT_EQ(host.GetState(), DFU_STATE_APP_IDLE);
+}
+
+TEST_F(TerminalTest, DetachAnswersFollowTheScriptAndAResetBringsDfuMode) {
+  sim::TerminalConfig c = MakeConfig();
+  c.detachAnswers = {0x6941, 0x6300, 0x9000};
+  sim::Terminal t(c);
+  Host host(t, clock_);
+  const std::vector<std::uint8_t> timeout{0xE8, 0x03};
+  EXPECT_EQ(host.Request(IOCTL_DFU_DETACH, timeout, 2).output, (std::vector<std::uint8_t>{0x69, 0x41}));
+  EXPECT_EQ(host.Request(IOCTL_DFU_DETACH, timeout, 2).output, (std::vector<std::uint8_t>{0x63, 0x00}));
+  EXPECT_EQ(host.GetState(), DFU_STATE_APP_IDLE);
+  EXPECT_EQ(host.Request(IOCTL_DFU_DETACH, timeout, 2).output, (std::vector<std::uint8_t>{0x90, 0x00}));
+  EXPECT_EQ(host.GetState(), DFU_STATE_APP_DETACH);
+  EXPECT_TRUE(t.CurrentPresence().present);  // will-detach clear: waits for the host's reset
+
+  host.Request(IOCTL_DFU_BUS_RESET);
+  EXPECT_FALSE(t.CurrentPresence().present);
+  host.Wait(99);
+  EXPECT_FALSE(t.CurrentPresence().present);
+  host.Wait(1);
+  ASSERT_TRUE(t.CurrentPresence().present);
+  EXPECT_EQ(t.CurrentPresence().mode, sim::Mode::Dfu);
+  EXPECT_EQ(t.CurrentPresence().generation, 1u);
+  EXPECT_EQ(t.CurrentProductId(), 0xDF55);
+  EXPECT_NE(t.CurrentProduct().find("PID_1300"), std::string::npos);
+  EXPECT_EQ(host.GetState(), DFU_STATE_DFU_IDLE);
+}
+
+TEST_F(TerminalTest, DetachTimeoutWithoutResetReturnsToTheApplication) {
+  sim::Terminal t(MakeConfig());
+  Host host(t, clock_);
+  host.Request(IOCTL_DFU_DETACH, {0xE8, 0x03}, 2);
+  ASSERT_EQ(host.GetState(), DFU_STATE_APP_DETACH);
+  host.Wait(1000);
+  EXPECT_EQ(host.GetState(), DFU_STATE_APP_IDLE);
+  host.Request(IOCTL_DFU_BUS_RESET);
+  EXPECT_TRUE(t.CurrentPresence().present);
+}
+
+TEST_F(TerminalTest, WillDetachTerminalLeavesAtOnceAndMayDropItsSerial) {
+  sim::TerminalConfig c = MakeConfig();
+  c.dfu.attributes = 0x0F;
+  c.dfu.keepsSerial = false;
+  sim::Terminal t(c);
+  Host host(t, clock_);
+  host.Request(IOCTL_DFU_DETACH, {0xE8, 0x03}, 2);
+  EXPECT_FALSE(t.CurrentPresence().present);
+  host.Wait(100);
+  ASSERT_TRUE(t.CurrentPresence().present);
+  EXPECT_FALSE(t.PresentsSerial());
+  const auto device = host.Request(IOCTL_DFU_GET_DEVICE_DESCRIPTOR, {}, 18).output;
+  EXPECT_EQ(device[16], 0);
+  EXPECT_EQ(host.Request(IOCTL_DFU_GET_STRING_DESCRIPTOR, {3}, 255).error, sim::kErrorGenFailure);
+}
+
+struct TransferCase {
+  const char* name;
+  std::size_t imageSize;
+  std::uint16_t transferSize;
+  bool tolerant;
+  bool backup;
+  std::size_t currentImageSize;
+};
+
+class DfuTransferTest : public ClockTest, public ::testing::WithParamInterface<TransferCase> {};
+
+TEST_P(DfuTransferTest, DownloadsManifestsAndRunsTheNewImage) {
+  const TransferCase& tc = GetParam();
+  sim::TerminalConfig c = MakeConfig();
+  c.faults.startState = DFU_STATE_DFU_IDLE;
+  c.dfu.transferSize = tc.transferSize;
+  c.dfu.attributes = static_cast<std::uint8_t>(0x03 | (tc.tolerant ? 0x04 : 0));
+  c.image = simtest::OldImage(tc.currentImageSize, 0x0320, 0x0105);
+  sim::Terminal t(c);
+  Host host(t, clock_);
+
+  if (tc.backup) {
+    EXPECT_EQ(host.UploadAll(tc.transferSize), c.image);
+    EXPECT_EQ(host.GetState(), DFU_STATE_DFU_IDLE);
+    EXPECT_EQ(t.Uploads(), 1u);
+  }
+  const auto image = simtest::PpuImage(tc.imageSize, 0x030501, 0x010004, 77);
+  host.DownloadAll(image, tc.transferSize);
+  if (HasFatalFailure()) return;
+
+  const simtest::DfuStatus manifest = host.GetStatus();
+  EXPECT_EQ(manifest.state, DFU_STATE_MANIFEST);
+  EXPECT_EQ(manifest.poll, 300u);
+  host.Wait(manifest.poll);
+  if (tc.tolerant) {
+    EXPECT_EQ(host.GetStatus().state, DFU_STATE_DFU_IDLE);
+  } else {
+    EXPECT_EQ(t.State(), DFU_STATE_MANIFEST_WAIT_RESET);
+    EXPECT_TRUE(t.CurrentPresence().present);  // waits for the host's reset
+  }
+  host.Request(IOCTL_DFU_BUS_RESET);
+  host.Wait(100);
+  ASSERT_TRUE(t.CurrentPresence().present);
+  EXPECT_EQ(t.CurrentPresence().mode, sim::Mode::Application);
+  EXPECT_EQ(t.Firmware().Text(), "3.5.1");
+  EXPECT_EQ(t.Loader().Text(), "1.0.4");
+  EXPECT_EQ(t.Build(), 77u);
+  EXPECT_EQ(t.CurrentImage(), t.LastDownload());
+  EXPECT_EQ(t.LastDownload(), image);
+  EXPECT_EQ(t.PacingViolations(), 0u);
+  EXPECT_EQ(t.Stalls(), 0u);
+  EXPECT_NE(t.StateJson().find("\"firmware\":\"3.5.1\""), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, DfuTransferTest,
+    ::testing::Values(TransferCase{"ExactMultiple", 2048, 512, false, false, 1000},
+                      TransferCase{"ShorterThanOneBlock", 400, 512, true, false, 1000},
+                      TransferCase{"BackupThenDownload", 1500, 512, false, true, 1300},
+                      TransferCase{"BackupOfExactMultipleTolerant", 1024, 256, true, true, 1024}),
+    [](const ::testing::TestParamInfo<TransferCase>& p) { return std::string(p.param.name); });
+
+TEST_F(TerminalTest, ErrorAtStartIsClearedToIdle) {
+  sim::TerminalConfig c = MakeConfig();
+  c.faults.startState = DFU_STATE_ERROR;
+  c.faults.startStatus = DFU_STATUS_ERR_WRITE;
+  sim::Terminal t(c);
+  Host host(t, clock_);
+  const simtest::DfuStatus s = host.GetStatus();
+  EXPECT_EQ(s.state, DFU_STATE_ERROR);
+  EXPECT_EQ(s.bStatus, DFU_STATUS_ERR_WRITE);
+  EXPECT_EQ(host.Request(IOCTL_DFU_CLRSTATUS).error, 0u);
+  EXPECT_EQ(host.GetStatus().state, DFU_STATE_DFU_IDLE);
+  EXPECT_EQ(host.GetStatus().bStatus, DFU_STATUS_OK);
+}
+
+struct StallCase {
+  const char* name;
+  bool startDownload;  // one block sent and polled to dfuDNLOAD-IDLE first
+  std::uint32_t code;
+  std::size_t inputSize;
+  std::uint32_t capacity;
+};
+
+class StallTest : public ClockTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(StallTest, RequestTheStateForbidsStalls) {
+  const StallCase& sc = GetParam();
+  sim::TerminalConfig c = MakeConfig();
+  c.faults.startState = DFU_STATE_DFU_IDLE;
+  c.dfu.pollTimeout = 0;
+  sim::Terminal t(c);
+  Host host(t, clock_);
+  if (sc.startDownload) {
+    const std::vector<std::uint8_t> block(512, 1);
+    ASSERT_EQ(host.Download(block.data(), block.size()), 0u);
+    ASSERT_EQ(host.GetStatus().state, DFU_STATE_DNLOAD_IDLE);
+  }
+  const sim::DriverReply r = host.Request(sc.code, std::vector<std::uint8_t>(sc.inputSize, 0), sc.capacity);
+  EXPECT_EQ(r.error, sim::kErrorGenFailure);
+  const simtest::DfuStatus s = host.GetStatus();
+  EXPECT_EQ(s.state, DFU_STATE_ERROR);
+  EXPECT_EQ(s.bStatus, DFU_STATUS_ERR_STALLEDPKT);
+  EXPECT_EQ(t.Stalls(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, StallTest,
+    ::testing::Values(StallCase{"ClearStatusInIdle", false, IOCTL_DFU_CLRSTATUS, 0, 0},
+                      StallCase{"ZeroLengthDownloadInIdle", false, IOCTL_DFU_TRANSFER, 0, 0},
+                      StallCase{"DetachInDfuMode", false, IOCTL_DFU_DETACH, 2, 2},
+                      StallCase{"BlockLongerThanTransferSize", false, IOCTL_DFU_TRANSFER, 513, 0},
+                      StallCase{"UploadDuringDownload", true, IOCTL_DFU_TRANSFER, 0, 512}),
+    [](const ::testing::TestParamInfo<StallCase>& p) { return std::string(p.param.name); });
+
+TEST_F(TerminalTest, PollSoonerThanAskedIsAViolationAndStalls) {
+  sim::TerminalConfig c = MakeConfig();
+  c.faults.startState = DFU_STATE_DFU_IDLE;
+  sim::Terminal t(c);
+  Host host(t, clock_);
+  const std::vector<std::uint8_t> block(100, 1);
+  host.Download(block.data(), block.size());
+  const simtest::DfuStatus busy = host.GetStatus();
+  ASSERT_EQ(busy.state, DFU_STATE_DNBUSY);
+  host.Wait(busy.poll - 1);
+  EXPECT_EQ(host.Request(IOCTL_DFU_GETSTATUS, {}, 6).error, sim::kErrorGenFailure);
+  EXPECT_EQ(t.PacingViolations(), 1u);
+  EXPECT_EQ(t.State(), DFU_STATE_ERROR);
+}
+
+TEST_F(TerminalTest, DownloadFaults) {
+  const std::vector<std::uint8_t> block(512, 7);
+  {
+    sim::TerminalConfig c = MakeConfig();
+    c.faults.startState = DFU_STATE_DFU_IDLE;
+    c.faults.errorAtBlock = sim::DownloadError{1, DFU_STATUS_ERR_PROG};
+    c.dfu.pollTimeout = 0;
+    sim::Terminal t(c);
+    Host host(t, clock_);
+    host.Download(block.data(), block.size());
+    EXPECT_EQ(host.GetStatus().state, DFU_STATE_DNLOAD_IDLE);
+    host.Download(block.data(), block.size());
+    const simtest::DfuStatus s = host.GetStatus();
+    EXPECT_EQ(s.state, DFU_STATE_ERROR);
+    EXPECT_EQ(s.bStatus, DFU_STATUS_ERR_PROG);
+  }
+  {
+    sim::TerminalConfig c = MakeConfig();
+    c.faults.startState = DFU_STATE_DFU_IDLE;
+    c.faults.stuckBusy = sim::StuckBusy{0, 5000};
+    sim::Terminal t(c);
+    Host host(t, clock_);
+    host.Download(block.data(), block.size());
+    for (int i = 0; i < 3; ++i) {
+      const simtest::DfuStatus s = host.GetStatus();
+      EXPECT_EQ(s.state, DFU_STATE_DNBUSY);
+      EXPECT_EQ(s.poll, 5000u);
+      host.Wait(s.poll);
+    }
+    EXPECT_EQ(t.PacingViolations(), 0u);
+  }
+  {
+    sim::TerminalConfig c = MakeConfig();
+    c.faults.startState = DFU_STATE_DFU_IDLE;
+    c.faults.removeAtBlock = 1;
+    c.dfu.pollTimeout = 0;
+    sim::Terminal t(c);
+    Host host(t, clock_);
+    host.Download(block.data(), block.size());
+    host.GetStatus();
+    EXPECT_EQ(host.Download(block.data(), block.size()), sim::kErrorNotConnected);
+    EXPECT_FALSE(t.CurrentPresence().present);
+    host.Wait(10000);
+    EXPECT_FALSE(t.CurrentPresence().present);
+    // Powered again with half an image: stays in DFU mode and says why.
+    EXPECT_TRUE(t.Plug());
+    EXPECT_EQ(t.CurrentPresence().mode, sim::Mode::Dfu);
+    EXPECT_EQ(t.State(), DFU_STATE_ERROR);
+    EXPECT_EQ(t.Status(), DFU_STATUS_ERR_FIRMWARE);
+  }
+}
+
+TEST_F(TerminalTest, ManifestationFaults) {
+  const auto image = simtest::PpuImage(600, 0x040000, 0, 1);
+  {
+    sim::TerminalConfig c = MakeConfig();
+    c.faults.startState = DFU_STATE_DFU_IDLE;
+    c.faults.removeDuringManifestation = true;
+    sim::Terminal t(c);
+    Host host(t, clock_);
+    host.DownloadAll(image, 512);
+    EXPECT_EQ(host.GetStatus().state, DFU_STATE_MANIFEST);
+    EXPECT_FALSE(t.CurrentPresence().present);
+  }
+  {
+    sim::TerminalConfig c = MakeConfig();
+    c.faults.startState = DFU_STATE_DFU_IDLE;
+    c.faults.dfuAfterManifestation = DFU_STATUS_ERR_FIRMWARE;
+    c.dfu.attributes = 0x0B;  // will detach, not tolerant
+    sim::Terminal t(c);
+    Host host(t, clock_);
+    host.DownloadAll(image, 512);
+    host.Wait(host.GetStatus().poll + 1);
+    EXPECT_TRUE(t.CurrentPresence().present);  // not before the host's poll wait has ended
+    host.Wait(100);
+    EXPECT_FALSE(t.CurrentPresence().present);
+    host.Wait(100);
+    ASSERT_TRUE(t.CurrentPresence().present);
+    EXPECT_EQ(t.CurrentPresence().mode, sim::Mode::Dfu);
+    const simtest::DfuStatus s = host.GetStatus();
+    EXPECT_EQ(s.bStatus, DFU_STATUS_ERR_FIRMWARE);
+    EXPECT_EQ(s.state, DFU_STATE_ERROR);
+    EXPECT_EQ(t.Firmware().Text(), "3.20");  // the new image did not take
+    EXPECT_EQ(t.LastDownload(), image);
+  }
+}
+
+TEST_F(TerminalTest, DriverQuirks) {
+  sim::TerminalConfig c = MakeConfig();
+  c.faults.startState = DFU_STATE_DFU_IDLE;
+  c.faults.zeroBytes = {"GETSTATE"};
+  c.dfu.driverInfo = 2;
+  sim::Terminal t(c);
+  Host host(t, clock_);
+  const sim::DriverReply state = host.Request(IOCTL_DFU_GETSTATE, {}, 1);
+  EXPECT_EQ(state.error, 0u);
+  EXPECT_TRUE(state.output.empty());
+  EXPECT_EQ(host.Request(IOCTL_DFU_GET_INFO, {}, 9).output.at(4), 2);
+  EXPECT_EQ(host.Request(IOCTL_DFU_TRANSFER, {}, 512).error, sim::kErrorInvalidFunction);
+  EXPECT_EQ(host.Request(IOCTL_DFU_TRANSFER_EX, {}, 512).output.size(), 512u);
+}
+
+TEST_F(TerminalTest, CtApiSideAnswersAndLeavesForDfuMode) {
+  sim::TerminalConfig c = MakeConfig();
+  c.attach = sim::AttachKind::Com;
+  c.comPort = 4;
+  c.brand = "DEZRV";
+  c.firmware = *sim::Version::Parse("3.5.1");
+  c.loader = *sim::Version::Parse("1.0.4");
+  c.build = 42;
+  c.detachAnswers = {0x6941, 0x9000};
+  sim::Terminal t(c);
+  Host host(t, clock_);
+
+  auto answer = t.HandleCtApiCommand({0x20, 0x13, 0x00, 0x46, 0x00});
+  ASSERT_GE(answer.size(), 84u);
+  EXPECT_EQ(answer[answer.size() - 2], 0x90);
+  EXPECT_EQ(answer.back(), 0x00);
+  const std::string data(answer.begin(), answer.end() - 2);
+  EXPECT_EQ(data.find('\0'), std::string::npos);
+  EXPECT_EQ(data[0], 'F');
+  EXPECT_EQ(data.substr(2, 5), "DEZRV");
+  EXPECT_EQ(data.substr(10, 2), "53");
+  EXPECT_EQ(static_cast<std::uint8_t>(data[17]), 0xD7);
+  EXPECT_EQ(data.substr(50, 9), "003005001");
+  EXPECT_EQ(data.substr(68, 5), "00042");
+  EXPECT_EQ(data.substr(73, 9), "001000004");
+  EXPECT_NE(data.find("ZORVEL", 17), std::string::npos);
+
+  answer = t.HandleCtApiCommand({0x20, 0x71, 0x00, 0x03, 0x00});
+  EXPECT_EQ(Narrow(std::vector<std::uint8_t>(answer.begin(), answer.end() - 2)), "0123456789ABCDEF");
+  answer = t.HandleCtApiCommand({0x20, 0x71, 0x00, 0x04, 0x00});
+  bool found = false;
+  for (std::size_t i = 0; i + 9 <= answer.size() - 2 && answer[i] > 0; i += answer[i])
+    found = found || (answer[i] == 9 && answer[i + 1] == 0x21 && answer[i + 7] == 0x10 && answer[i + 8] == 0x01);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(t.HandleCtApiCommand({0x20, 0x71, 0x00, 0x07, 0x00}), (std::vector<std::uint8_t>{0x6A, 0x86}));
+
+  EXPECT_EQ(t.HandleCtApiCommand({0x20, 0x51, 0x00, 0x10}), (std::vector<std::uint8_t>{0x69, 0x41}));
+  EXPECT_TRUE(t.CtApiReachable());
+  EXPECT_EQ(t.HandleCtApiCommand({0x20, 0x51, 0x00, 0x10}), (std::vector<std::uint8_t>{0x90, 0x00}));
+  EXPECT_FALSE(t.CurrentPresence().present);
+  host.Wait(100);
+  EXPECT_EQ(t.CurrentPresence().mode, sim::Mode::Dfu);
+  EXPECT_FALSE(t.CtApiReachable());
+  EXPECT_TRUE(t.HandleCtApiCommand({0x20, 0x13, 0x00, 0x46, 0x00}).empty());
+  EXPECT_NE(t.CurrentProduct().find("DFU V 1.0.4 V.3.5.1 PID_1300"), std::string::npos);
+}
+
+}  // namespace
