@@ -226,13 +226,19 @@ class RunDialog : public ::testing::Test {
     return !Running(POLL_TIMER);
   }
 
-  // Polls runs to their end until no run is left (entries that follow start
-  // by themselves).
-  bool RunAllEntries() {
-    for (int run = 0; run < 10 && Running(POLL_TIMER); ++run) {
-      if (!PollToEnd()) return false;
+  // Follows runs to their end until no run is left (entries that follow
+  // start by themselves). A terminal still restarting when a run ends is
+  // waited for and the version retry fired, as 30 s would.
+  bool CompleteRuns(const std::string& terminalName) {
+    for (int run = 0; run < 10; ++run) {
+      if (Running(POLL_TIMER) && !PollToEnd()) return false;
+      if (Running(VERSION_RETRY_TIMER)) {
+        WaitForTerminal(terminalName);
+        if (Running(VERSION_RETRY_TIMER)) W().FireTimer(VERSION_RETRY_TIMER);
+      }
+      if (!Running(POLL_TIMER) && !Running(VERSION_RETRY_TIMER)) return true;
     }
-    return !Running(POLL_TIMER);
+    return false;
   }
 
   // Delivers device changes until the terminal is back in application mode.
