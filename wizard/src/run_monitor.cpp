@@ -191,7 +191,8 @@ void CPXTUpgradeDlg::ShowRunFailure(std::uint32_t statusCode) {
 std::string CPXTUpgradeDlg::RunSuccessMessage() {
   // No configured file list runs beside the package, so the counts are the
   // package's alone.
-  const int total = static_cast<int>(package_.EntryCount());
+  // The entries passed over by the check chain do not count as runs.
+  const int total = package_.packageRunCount;
   const int done = total - remainingEntries_;
   if (remainingEntries_ <= 0) return LoadText(167);
   window_->SetText(IDC_STEP_COUNTER, Printf("(%d/%d)", done + 1, total));
@@ -240,7 +241,9 @@ bool CPXTUpgradeDlg::VersionsMismatch() const {
   }
   if (PartsDiffer(ParseVersionText(t.terminalFirmwareText.c_str()), ParseVersionText(p.packageFirmwareText.c_str())))
     return true;
-  if (!loader_.loaderUpdateNeeded) return false;
+  // A package without a Bootloader entry cannot have changed the loader:
+  // there is nothing to compare it with.
+  if (!loader_.loaderUpdateNeeded || p.packageLoaderText.empty()) return false;
   const VersionTriple terminalLoader{BcdByte(t.terminalLoaderBcd >> 8), BcdByte(t.terminalLoaderBcd & 0xFFu),
                                      VERSION_PART_ABSENT};
   return !(ParseVersionText(p.packageLoaderText.c_str()) == terminalLoader);

@@ -14,6 +14,9 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <tuple>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,11 +68,20 @@ inline bool& VersionsWithheld() {
   return withheld;
 }
 
+// When set, the versions the terminal reports after a scripted transfer
+// (firmware, loader), in place of what it runs.
+inline std::optional<std::pair<std::uint32_t, std::uint32_t>>& ScriptedVersions() {
+  static std::optional<std::pair<std::uint32_t, std::uint32_t>> versions;
+  return versions;
+}
+
 inline std::uint32_t VersionsUnlessWithheld(const char* id, std::uint32_t length, std::uint32_t* firmware,
                                             std::uint32_t* loader, std::int32_t* type, std::uint16_t* number,
                                             char* data) {
   if (VersionsWithheld()) return UPG_E_NO_DEVICE;
-  return ::GetwBCDDeviceFWVersion(id, length, firmware, loader, type, number, data);
+  const std::uint32_t result = ::GetwBCDDeviceFWVersion(id, length, firmware, loader, type, number, data);
+  if (result == 0 && ScriptedVersions()) std::tie(*firmware, *loader) = *ScriptedVersions();
+  return result;
 }
 
 // Device changes the dialog passed on to the library.
@@ -116,7 +128,7 @@ inline std::string DemoPackage(const char* name) { return std::string(VOXA_DEMO_
 
 // Quick timings, so that a real transfer takes milliseconds.
 inline void Quick(sim::TerminalConfig& c) {
-  c.dfu.transferSize = 4096;
+  c.dfu.transferSize = 1024;
   c.dfu.detachTimeout = 100;
   c.dfu.pollTimeout = 1;
   c.dfu.manifestPollTimeout = 2;
@@ -166,6 +178,7 @@ class RunDialog : public ::testing::Test {
     platform::InstallBus(nullptr);
     bus_.reset();
     VersionsWithheld() = false;
+    ScriptedVersions().reset();
     ScriptedStatus() = {};
     PassedPaths().clear();
     std::error_code ignored;
@@ -187,6 +200,33 @@ class RunDialog : public ::testing::Test {
     environment_.configFileName = "/nonexistent/PXTUpgrade.ini";
     dialog_ = std::make_unique<CPXTUpgradeDlg>(environment_);
     window_ = platform::ui::OpenScripted(DialogResource(IDD_PXTUPGRADE_DIALOG), *dialog_, script_);
+  }
+
+  // The device library with a transfer the test scripts through the status
+  // block; listing, versions and notifications stay the library's own.
+  static DeviceLibrary ScriptedTransferLibrary() {
+    DeviceLibrary library = CoreLibrary();
+    library.getStatus = &ScriptedGetStatus;
+    library.startUpgrade = &AcceptedStart;
+    return library;
+  }
+
+  // The scripted transfer reaches 100 % and ends.
+  void EndScriptedTransfer() {
+    ScriptedStatus() = {0, 100, UPG_PHASE_DOWNLOAD, 0};
+    ASSERT_TRUE(W().FireTimer(POLL_TIMER));
+    ScriptedStatus() = {0, 100, UPG_PHASE_DONE, 0};
+    ASSERT_TRUE(W().FireTimer(POLL_TIMER));
+    ScriptedStatus() = {};
+  }
+
+  // Delivers device changes until done() holds (bounded).
+  template <typename Done>
+  void DeliverUntil(Done done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+      W().RunPosted();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   ScriptedWindow& W() { return *window_; }
