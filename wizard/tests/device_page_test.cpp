@@ -1,33 +1,51 @@
-// The device page: list filter and numbering, what a selection reads from the
-// product name or from the terminal, and the partner brand search.
+// The device page against simulated terminals: list filter and numbering,
+// what a selection reads from the product name or from the terminal, and the
+// partner brand search.
 #include <gtest/gtest.h>
 
 #include "control_ids.h"
 #include "resources.h"
+#include "support/sim_terminals.h"
 #include "support/wizard_harness.h"
 
 namespace wizard {
 namespace {
 
-using testing::FakeTerminal;
 using testing::Harness;
+using testing::ScenarioJson;
+using testing::SimTerminals;
+using testing::TerminalJson;
 
 constexpr const char* kId = "0123456789ABCDEF";
 
-FakeTerminal Named(const char* productName, const char* deviceId = kId) {
-  FakeTerminal t;
-  t.productName = productName;
-  t.deviceId = deviceId;
-  return t;
+// A terminal under the vendor driver whose product string is productName.
+std::string DriverTerminal(const std::string& productName, const std::string& fields = "",
+                           const std::string& serial = kId) {
+  return TerminalJson("t" + serial.substr(12), serial,
+                      R"("product":")" + productName + '"' + (fields.empty() ? "" : "," + fields));
+}
+
+// GET STATUS data of a mobile terminal whose versions part is missing (no
+// tag at 17), so the library reports its USB versions; word at offset.
+std::string ManufacturerData(std::size_t offset = 0, const std::string& word = "") {
+  std::string data = "F.NOVTMVOX53H0100";
+  data.resize(90, ' ');
+  data.replace(offset, word.size(), word);
+  return data;
 }
 
 class DevicePage : public ::testing::Test {
  protected:
-  void SetUp() override { testing::FakeTerminals().clear(); }
+  void Open(const std::vector<std::string>& terminals) {
+    TearDown();  // the previous terminals leave the bus before the next arrive
+    sim = std::make_unique<SimTerminals>(ScenarioJson(terminals));
+    ASSERT_TRUE(sim->Ready()) << sim->Error();
+    harness = std::make_unique<Harness>();
+    harness->Open();
+  }
   // Opens the wizard with one terminal and selects it.
-  void SelectOnly(const FakeTerminal& terminal) {
-    testing::FakeTerminals() = {terminal};
-    H().Open();
+  void SelectOnly(const std::string& terminal) {
+    ASSERT_NO_FATAL_FAILURE(Open({terminal}));
     ASSERT_EQ(H().w().RowCount(IDC_DEVICE_LIST), 1);
     boxesBefore = H().w().MessageBoxes().size();
     ASSERT_TRUE(H().w().ChooseRow(IDC_DEVICE_LIST, 0));
@@ -37,19 +55,20 @@ class DevicePage : public ::testing::Test {
     return boxes.size() == boxesBefore + 1 && boxes.back().spec.text == LoadResourceString(159) &&
            boxes.back().spec.icon == platform::ui::MessageIcon::Error;
   }
+  void TearDown() override {
+    harness.reset();
+    sim.reset();
+  }
   Harness& H() const { return *harness; }
-  void Reset() { harness = std::make_unique<Harness>(); }
-  std::unique_ptr<Harness> harness = std::make_unique<Harness>();
+  std::unique_ptr<SimTerminals> sim;
+  std::unique_ptr<Harness> harness;
   std::size_t boxesBefore = 0;
 };
 
 TEST_F(DevicePage, LoaderModeNamesWithoutVersionAreNotListedAndRowsAreNumbered) {
-  testing::FakeTerminals() = {
-      Named("VOXA DFU Loader", "AAAA000000000001"),
-      Named("VOXA 530 M", "AAAA000000000002"),
-      Named("NOVTM VOXA 53 dfu V 1.2.0 V.3.5.1", "AAAA000000000003"),
-  };
-  H().Open();
+  Open({DriverTerminal("VOXA DFU Loader", "", "AAAA000000000001"),
+        DriverTerminal("VOXA 530 M", "", "AAAA000000000002"),
+        DriverTerminal("NOVTM VOXA 53 dfu V 1.2.0 V.3.5.1", "", "AAAA000000000003")});
   auto& w = H().w();
   ASSERT_EQ(w.RowCount(IDC_DEVICE_LIST), 2);
   EXPECT_EQ(w.Control(IDC_DEVICE_LIST).rows[0], (std::vector<std::string>{"1", "VOXA 530 M", "AAAA000000000002"}));
@@ -81,8 +100,7 @@ TEST_F(DevicePage, DottedVersionNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Reset();
-    SelectOnly(Named(c.name));
+    SelectOnly(DriverTerminal(c.name, R"("firmware":"3.5.1")"));
     const TerminalValues& t = H().dialog->terminal();
     EXPECT_EQ(Showed159(), !c.ok);
     EXPECT_TRUE(t.dottedTerminal);
@@ -102,37 +120,70 @@ TEST_F(DevicePage, DottedVersionNames) {
   }
 }
 
+// BCD terminals are asked for their versions. Under the vendor driver the
+// library reads the firmware from the product string and no loader; on a COM
+// port it reads the firmware from bcdDevice, the loader from the product
+// string, the model and the manufacturer data from GET STATUS.
 TEST_F(DevicePage, BcdVersionTerminals) {
+  const std::string com = R"("attach":"com","comPort":4,)";
   struct Case {
-    std::uint32_t firmware, loader, result;
+    const char* label;
+    std::string terminal;
     bool ok;
+    std::uint16_t firmware, loader;
+    std::int32_t type;
+    bool brand;
     const char* row3;
-    std::uint16_t loaderAfter;
   };
   const Case cases[] = {
-      {0x0320, 0x0105, 0, true, "V3.20 + Loader V1.05 ", 0x0105},
-      {0x0320, 0, 0, true, "V3.20", 0},
-      {0x0A20, 0, 0, false, "V9999.9999", 0},
-      {0x0320, 0x010A, 0, true, "V3.20 + Loader V1.0a ", 0},  // a loader that is not BCD counts as none
-      {0x0320, 0x0105, UPG_E_NO_DEVICE, false, "", 0x0105},
+      {"driver", DriverTerminal("VOXA 530 M V.03.20"), true, 0x0320, 0, 0, false, "V3.20"},
+      {"com, loader", TerminalJson("c", kId, com + R"("bcdDevice":"0x0320","product":"VOXA 530 M V.01.05",)" +
+                                                 R"("manufacturerData":")" +
+                                                 testing::HexText(ManufacturerData(17, "zorvel")) + '"'),
+       true, 0x0320, 0x0105, 530, true, "V3.20 + Loader V1.05 "},
+      // The brand word before offset 17 does not count.
+      {"com, brand at 16", TerminalJson("c", kId, com + R"("bcdDevice":"0x0320","product":"VOXA 530 M V.01.05",)" +
+                                                      R"("manufacturerData":")" +
+                                                      testing::HexText(ManufacturerData(16, "ZorVel")) + '"'),
+       true, 0x0320, 0x0105, 530, false, "V3.20 + Loader V1.05 "},
+      // A loader that is not BCD counts as none once shown.
+      {"com, loader not BCD", TerminalJson("c", kId, com + R"("bcdDevice":"0x0320","product":"VOXA 530 M V.01.0:",)" +
+                                                         R"("manufacturerData":")" +
+                                                         testing::HexText(ManufacturerData()) + '"'),
+       true, 0x0320, 0, 530, false, "V3.20 + Loader V1.0a "},
+      // ':' reads as the digit 10: firmware 0x0A20 is not BCD.
+      {"driver, firmware not BCD", DriverTerminal("VOXA 530 M V.0:.20"), false, 0x0A20, 0, 0, false, "V9999.9999"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.row3);
-    Reset();
-    SelectOnly({"VOXA 530 M", kId, c.firmware, c.loader, 531, "F0000000005 zorvel", c.result});
+    SCOPED_TRACE(c.label);
+    SelectOnly(c.terminal);
     const TerminalValues& t = H().dialog->terminal();
     EXPECT_EQ(Showed159(), !c.ok);
     EXPECT_FALSE(t.dottedTerminal);
     EXPECT_EQ(t.terminalFirmwareBcd, c.firmware);
-    EXPECT_EQ(t.terminalLoaderBcd, c.loaderAfter);
-    EXPECT_EQ(t.deviceTypeCode, 531);
+    EXPECT_EQ(t.terminalLoaderBcd, c.loader);
+    EXPECT_EQ(t.deviceTypeCode, c.type);
+    EXPECT_EQ(t.partnerBrand, c.brand);
     EXPECT_EQ(H().w().Text(IDC_ROW_VERSION_BEFORE), c.row3);
     EXPECT_TRUE(H().w().IsEnabled(IDC_NEXT));
   }
 }
 
+TEST_F(DevicePage, TerminalGoneBeforeSelectionGives159AndNoVersions) {
+  ASSERT_NO_FATAL_FAILURE(Open({DriverTerminal("VOXA 530 M V.03.20")}));
+  ASSERT_EQ(sim->Bus().Unplug("tCDEF"), "");
+  boxesBefore = H().w().MessageBoxes().size();
+  ASSERT_TRUE(H().w().ChooseRow(IDC_DEVICE_LIST, 0));
+  EXPECT_TRUE(Showed159());
+  EXPECT_EQ(H().dialog->terminal().terminalFirmwareBcd, 0);
+  EXPECT_EQ(H().dialog->terminal().terminalLoaderBcd, 0);
+  EXPECT_EQ(H().w().Text(IDC_ROW_VERSION_BEFORE), "");
+  EXPECT_EQ(H().w().Text(IDC_ROW_DEVICE_ID), kId);
+  EXPECT_TRUE(H().w().IsEnabled(IDC_NEXT));
+}
+
 TEST_F(DevicePage, DeselectingEmptiesTheRowsAndDisablesNext) {
-  SelectOnly(Named("NOVTM VOXA 53 DFU V 3.5.1 V.1.2.0"));
+  SelectOnly(DriverTerminal("NOVTM VOXA 53 DFU V 3.5.1 V.1.2.0", R"("firmware":"3.5.1")"));
   ASSERT_TRUE(H().dialog->terminal().terminalInDfuMode);
   ASSERT_TRUE(H().w().ChooseRow(IDC_DEVICE_LIST, -1));
   for (int row : {IDC_ROW_PRODUCT, IDC_ROW_DEVICE_ID, IDC_ROW_VERSION_BEFORE}) EXPECT_EQ(H().w().Text(row), "");

@@ -7,6 +7,7 @@
 #include "builtin_messages.h"
 #include "control_ids.h"
 #include "resources.h"
+#include "support/sim_terminals.h"
 #include "support/wizard_harness.h"
 
 namespace wizard {
@@ -17,10 +18,13 @@ using platform::ui::kAnswerFailed;
 using platform::ui::MessageIcon;
 using testing::Harness;
 
-class DialogTest : public ::testing::Test {
- protected:
-  void SetUp() override { testing::FakeTerminals().clear(); }
-};
+class DialogTest : public ::testing::Test {};
+
+// One BCD terminal under the vendor driver.
+std::unique_ptr<testing::SimTerminals> OneTerminal() {
+  return std::make_unique<testing::SimTerminals>(testing::ScenarioJson(
+      {testing::TerminalJson("desk", "0123456789ABCDEF", R"("product":"VOXA 530 M V.03.19")")}));
+}
 
 TEST_F(DialogTest, InitialisationLeavesTheDevicePageWithoutSelection) {
   for (const std::uint16_t langId : {std::uint16_t{0x0409}, std::uint16_t{0x0407}}) {
@@ -184,7 +188,8 @@ TEST_F(DialogTest, SystemMenuOpensTheAboutBoxInEnglishInEveryLanguage) {
 }
 
 TEST_F(DialogTest, BackCommandStepsThePageBack) {
-  testing::FakeTerminals() = {{"VOXA 530 M", "0123456789ABCDEF", 0x0319, 0, 530, "", 0, 0}};
+  const auto sim = OneTerminal();
+  ASSERT_TRUE(sim->Ready()) << sim->Error();
   Harness h;
   h.Open();
   EXPECT_FALSE(h.w().IsVisible(IDC_BACK));
@@ -200,10 +205,13 @@ TEST_F(DialogTest, BackCommandStepsThePageBack) {
 }
 
 TEST_F(DialogTest, DeviceChangesArriveOnTheDialogThreadAndRefillTheList) {
+  const auto sim = OneTerminal();
+  ASSERT_TRUE(sim->Ready()) << sim->Error();
+  ASSERT_EQ(sim->Bus().Unplug("desk"), "");
   Harness h;
   h.Open();
   EXPECT_EQ(h.w().RowCount(IDC_DEVICE_LIST), 0);
-  testing::FakeTerminals() = {{"VOXA 530 M", "0123456789ABCDEF", 0x0319, 0, 530, "", 0, 0}};
+  ASSERT_EQ(sim->Bus().Plug("desk"), "");
   h.notifications.Deliver(0x8000, "\\\\?\\usb#vid_0780&pid_1300#0123456789abcdef#{a5dcbf10}");
   EXPECT_EQ(h.w().RowCount(IDC_DEVICE_LIST), 0);  // nothing happens until the dialog's thread runs it
   EXPECT_EQ(h.w().RunPosted(), 2);                // once per registration

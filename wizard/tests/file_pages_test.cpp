@@ -7,6 +7,7 @@
 #include "builtin_messages.h"
 #include "control_ids.h"
 #include "resources.h"
+#include "support/sim_terminals.h"
 #include "support/wizard_harness.h"
 
 namespace wizard {
@@ -17,22 +18,20 @@ using testing::Harness;
 
 class FilePages : public ::testing::Test {
  protected:
-  // A BCD terminal of model 530; attributes decide whether it can upload.
-  void OpenOnPackagePage(std::uint32_t attributes = 0x0B) {
-    testing::FakeTerminal t;
-    t.productName = "VOXA 530 M";
-    t.deviceId = "0123456789ABCDEF";
-    t.firmware = 0x0319;
-    t.deviceType = 530;
-    t.attributes = attributes;
-    testing::FakeTerminals() = {t};
+  // A BCD terminal under the vendor driver (the library reports no model for
+  // it: type 0); its DFU attributes decide whether it can upload.
+  void OpenOnPackagePage(const char* attributes = "0x0B") {
+    sim = std::make_unique<testing::SimTerminals>(testing::ScenarioJson({testing::TerminalJson(
+        "desk", "0123456789ABCDEF",
+        std::string(R"("product":"VOXA 530 M V.03.19","dfu":{"attributes":")") + attributes + "\"}")}));
+    ASSERT_TRUE(sim->Ready()) << sim->Error();
     H().Open();
     ASSERT_TRUE(H().w().ChooseRow(IDC_DEVICE_LIST, 0));
     ASSERT_TRUE(H().w().Click(IDC_NEXT));
     ASSERT_EQ(H().dialog->pageIndex(), PAGE_PACKAGE);
     boxes = H().w().MessageBoxes().size();
   }
-  std::string Package(const std::string& fileName, const std::string& terminalType = "530",
+  std::string Package(const std::string& fileName, const std::string& terminalType = "0",
                       bool withFiles = true) {
     std::vector<testing::PackageFile> files;
     if (withFiles) files.push_back({"fw.dfu", "Firmware", testing::OlderLayoutImage(0x0320, 0x0105)});
@@ -55,6 +54,7 @@ class FilePages : public ::testing::Test {
     EXPECT_EQ(H().w().Text(IDC_HEADING), LoadResourceString(171 + H().dialog->languageOffset()));
   }
   testing::TempDir dir;
+  std::unique_ptr<testing::SimTerminals> sim;
   std::unique_ptr<Harness> harness = std::make_unique<Harness>();
   Harness& H() const { return *harness; }
   std::size_t boxes = 0;
@@ -111,7 +111,7 @@ TEST_F(FilePages, RefusedPackagesStayOnThePackagePage) {
   const std::string renamed = (dir.path / "renamed.ppu").string();
   std::filesystem::rename(Package("FW3.20.ppu"), renamed);
   // The reader refuses a package whose file list holds no entry.
-  const std::string empty = Package("empty.ppu", "530", false);
+  const std::string empty = Package("empty.ppu", "0", false);
   for (const std::string& path : {garbage, renamed, empty}) {
     SCOPED_TRACE(path);
     boxes = H().w().MessageBoxes().size();
@@ -127,6 +127,7 @@ TEST_F(FilePages, RefusedPackagesStayOnThePackagePage) {
 TEST_F(FilePages, PackageForAnotherProductGivesTheProductMessage) {
   for (const std::uint16_t langId : {std::uint16_t{0x0409}, std::uint16_t{0x0C07}}) {
     harness = std::make_unique<Harness>(langId);
+    sim.reset();
     OpenOnPackagePage();
     ChooseAndNext(Package("FW_520.ppu", "520"));
     const auto shown = NewBoxes();
@@ -158,7 +159,7 @@ TEST_F(FilePages, AcceptedPackageLeadsToTheBackupChoice) {
 }
 
 TEST_F(FilePages, TerminalThatCannotUploadGoesStraightToTheRunPage) {
-  OpenOnPackagePage(0x09);  // download and detach, no upload
+  OpenOnPackagePage("0x09");  // download and detach, no upload
   ChooseAndNext(Package("FW3.20.ppu"));
   EXPECT_EQ(H().dialog->pageIndex(), PAGE_BACKUP);
   // The run page ran the checks: this older-layout image fails the format check.

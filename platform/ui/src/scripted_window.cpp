@@ -103,6 +103,7 @@ bool ScriptedWindow::ChooseRow(int id, int row) {
   }
   if (row != -1) {
     c = Find(id);
+    if (c == nullptr) return false;
     c->selectedRow = row;
     handler_.OnListItemChanged(id, row, true);
   }

@@ -1,6 +1,7 @@
 // The wizard on the real Qt window, offscreen: every control at its template
-// place, the device list filled, and the pages walked with the user's clicks.
-// With VOXA_SCREENSHOTS=DIR set, each page is saved there in English and German.
+// place, the device list filled with the demo scenario's terminals, and the
+// pages walked with the user's clicks. With VOXA_SCREENSHOTS=DIR set, each page
+// is saved there in English and German.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include "control_ids.h"
 #include "qt_window.h"
 #include "resources.h"
+#include "support/sim_terminals.h"
 #include "support/wizard_harness.h"
 
 namespace wizard {
@@ -84,20 +86,10 @@ class QtDialog : public ::testing::TestWithParam<std::uint16_t> {
  protected:
   void SetUp() override {
     App();
-    testing::FakeTerminal bcd;
-    bcd.productName = "VOXA 530 M";
-    bcd.deviceId = "4F3A0012C0DE0001";
-    bcd.firmware = 0x0319;
-    bcd.loader = 0x0105;
-    bcd.deviceType = 530;
-    testing::FakeTerminal dotted;
-    dotted.productName = "NOVTM VOXA 53 RTM V 3.20.1 V.1.4.0";
-    dotted.deviceId = "4F3A0012C0DE0002";
-    testing::FakeTerminal loader;
-    loader.productName = "VOXA DFU";
-    loader.deviceId = "4F3A0012C0DE0003";
-    testing::FakeTerminals() = {bcd, dotted, loader};
+    demo = testing::SimTerminals::FromFile(VOXA_DEMO_SCENARIO);
+    ASSERT_TRUE(demo->Ready()) << demo->Error();
   }
+  std::unique_ptr<testing::SimTerminals> demo;
 };
 
 TEST_P(QtDialog, ControlsSitAtTheirTemplatePlacesAndThePagesWork) {
@@ -127,22 +119,32 @@ TEST_P(QtDialog, ControlsSitAtTheirTemplatePlacesAndThePagesWork) {
   EXPECT_FALSE(Widget<QLabel>(window, IDC_HEADER_BITMAP)->pixmap().isNull());
   EXPECT_EQ(Widget<QLabel>(window, IDC_HEADER_BITMAP)->pixmap().size(), QSize(706, 44));
 
+  // The demo's three terminals: under the vendor driver, as a network adapter
+  // and on COM3.
   auto* list = Widget<QTreeWidget>(window, IDC_DEVICE_LIST);
-  ASSERT_EQ(list->topLevelItemCount(), 2);  // the loader without version is not listed
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  const std::pair<const char*, const char*> rows[] = {{"NOVTM VOXA 530 V.03.20", "0123456789ABCDEF"},
+                                                      {"NOVTM VOXA 530 V 3.5.1", "00a1b2c3d4e5f601"},
+                                                      {"NOVTM VOXA 7000 V 2.1.0", "77AA00BB11CC22DD"}};
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_EQ(list->topLevelItem(row)->text(0).toStdString(), std::to_string(row + 1));
+    EXPECT_EQ(list->topLevelItem(row)->text(1).toStdString(), rows[row].first);
+    EXPECT_EQ(list->topLevelItem(row)->text(2).toStdString(), rows[row].second);
+  }
   EXPECT_EQ(list->headerItem()->text(1).toStdString(), LoadResourceString(97 + dialog.languageOffset()));
   auto* next = Widget<QPushButton>(window, IDC_NEXT);
   EXPECT_FALSE(next->isEnabled());
   list->setCurrentItem(list->topLevelItem(0));
   EXPECT_TRUE(next->isEnabled());
-  EXPECT_EQ(window.Text(IDC_ROW_VERSION_BEFORE), "V3.19 + Loader V1.05 ");
+  EXPECT_EQ(window.Text(IDC_ROW_VERSION_BEFORE), "V3.20");
   Save(window, "device-page-" + language);
 
   next->click();
   ASSERT_EQ(dialog.pageIndex(), PAGE_PACKAGE);
   testing::TempDir dir;
   const std::string package = testing::WritePackage(
-      dir.path, "FW3.20_VOXA_530_M.ppu", "530",
-      {{"FW3.20_VOXA_530_M.dfu", "Firmware", testing::OlderLayoutImage(0x0320, 0x0105)}});
+      dir.path, "FW3.21_VOXA_530.ppu", "0",
+      {{"FW3.21_VOXA_530.dfu", "Firmware", testing::OlderLayoutImage(0x0321, 0x0105)}});
   answerer.files.push_back(QString::fromStdString(package));
   Widget<QPushButton>(window, IDC_SEARCH)->click();
   EXPECT_EQ(Widget<QComboBox>(window, IDC_PACKAGE_LIST)->currentText().toStdString(), package);
@@ -151,9 +153,9 @@ TEST_P(QtDialog, ControlsSitAtTheirTemplatePlacesAndThePagesWork) {
   next->click();
   ASSERT_EQ(dialog.pageIndex(), PAGE_BACKUP);
   Widget<QCheckBox>(window, IDC_BACKUP_CHECK)->click();
-  answerer.files.push_back(QString::fromStdString((dir.path / "terminal-4F3A0012C0DE0001.bak").string()));
+  answerer.files.push_back(QString::fromStdString((dir.path / "terminal-0123456789ABCDEF.bak").string()));
   Widget<QPushButton>(window, IDC_SEARCH)->click();
-  EXPECT_EQ(dialog.backupPath(), (dir.path / "terminal-4F3A0012C0DE0001.bak").string());
+  EXPECT_EQ(dialog.backupPath(), (dir.path / "terminal-0123456789ABCDEF.bak").string());
   Save(window, "backup-page-" + language);
 
   Widget<QPushButton>(window, IDC_CANCEL)->click();
@@ -164,7 +166,6 @@ INSTANTIATE_TEST_SUITE_P(Languages, QtDialog, ::testing::Values(std::uint16_t{0x
 
 TEST(QtAbout, AboutBoxShowsItsBitmapAtItsPlace) {
   App();
-  testing::FakeTerminals().clear();
   testing::Harness h;
   ModalAnswerer answerer;
   CPXTUpgradeDlg dialog(h.environment);

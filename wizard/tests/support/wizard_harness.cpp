@@ -1,6 +1,5 @@
 #include "support/wizard_harness.h"
 
-#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -10,69 +9,6 @@
 #include "resources.h"
 
 namespace wizard::testing {
-
-std::vector<FakeTerminal>& FakeTerminals() {
-  static std::vector<FakeTerminal> terminals;
-  return terminals;
-}
-
-namespace {
-
-const FakeTerminal* Find(const char* deviceId, std::uint32_t length) {
-  if (deviceId == nullptr || length > 16) return nullptr;
-  const std::string id(deviceId, strnlen(deviceId, length));
-  for (const FakeTerminal& t : FakeTerminals()) {
-    if (strcasecmp(t.deviceId.c_str(), id.c_str()) == 0) return &t;
-  }
-  return nullptr;
-}
-
-std::uint32_t List(char* names, std::uint32_t* namesSize, char* ids, std::uint32_t* idsSize) {
-  std::string n, i;
-  for (const FakeTerminal& t : FakeTerminals()) {
-    n += t.productName + '\0';
-    i += t.deviceId + '\0';
-  }
-  n += '\0';
-  i += '\0';
-  if (names == nullptr || ids == nullptr || *namesSize < n.size() || *idsSize < i.size()) {
-    *namesSize = static_cast<std::uint32_t>(n.size());
-    *idsSize = static_cast<std::uint32_t>(i.size());
-    return names == nullptr && ids == nullptr ? 0u : 122u;
-  }
-  std::memcpy(names, n.data(), n.size());
-  std::memcpy(ids, i.data(), i.size());
-  return 0;
-}
-
-std::uint32_t Versions(const char* deviceId, std::uint32_t length, std::uint32_t* firmware, std::uint32_t* loader,
-                       std::int32_t* deviceType, std::uint16_t* number, char* manufacturerData) {
-  const FakeTerminal* t = Find(deviceId, length);
-  if (t == nullptr) return UPG_E_NO_DEVICE;
-  *firmware = t->firmware;
-  *loader = t->loader;
-  *deviceType = t->deviceType;
-  *number = 0;
-  std::strncpy(manufacturerData, t->manufacturerData.c_str(), 129);
-  return t->versionResult;
-}
-
-std::uint32_t Attributes(const char* deviceId, std::uint32_t length, std::uint32_t* attributes) {
-  const FakeTerminal* t = Find(deviceId, length);
-  if (t == nullptr) return UPG_E_NO_DEVICE;
-  *attributes = t->attributes;
-  return 0;
-}
-
-}  // namespace
-
-DeviceLibrary FakeLibrary() {
-  DeviceLibrary library;
-  library.listDevices = &List;
-  library.getVersions = &Versions;
-  library.getAttributes = &Attributes;
-  return library;
-}
 
 std::uint64_t RecordingNotifications::Register(const std::string& classGuid, Callback callback) {
   registered.push_back(classGuid);
@@ -96,7 +32,7 @@ void RecordingNotifications::Deliver(std::uint32_t event, const std::string& pat
 }
 
 Harness::Harness(std::uint16_t language) : langId(language) {
-  environment.library = FakeLibrary();
+  environment.library = ExportedDeviceLibrary();
   environment.notifications = &notifications;
   environment.systemLanguage = [this] { return langId; };
   environment.configFileName = "/nonexistent/PXTUpgrade.ini";

@@ -1,6 +1,6 @@
-// Runs the wizard's dialog on the scripted window for tests, with a device
-// library table over a list of terminals the test describes, and writes
-// signed packages with the development keys.
+// Runs the wizard's dialog on the scripted window for tests, on the device
+// library's core (terminals come from the installed bus: see sim_terminals.h),
+// and writes signed packages with the development keys.
 #pragma once
 
 #include <cstdint>
@@ -13,23 +13,6 @@
 #include "upgrade_dialog.h"
 
 namespace wizard::testing {
-
-// A terminal as the device library's exports report it.
-struct FakeTerminal {
-  std::string productName;
-  std::string deviceId;
-  std::uint32_t firmware = 0;
-  std::uint32_t loader = 0;
-  std::int32_t deviceType = 530;
-  std::string manufacturerData;
-  std::uint32_t versionResult = 0;
-  std::uint32_t attributes = 0x0B;  // download, upload, will detach
-};
-
-// The terminals the fake exports report; one list per process (tests run one
-// at a time in a process).
-std::vector<FakeTerminal>& FakeTerminals();
-DeviceLibrary FakeLibrary();
 
 // Registrations the dialog made; tests deliver notifications through it.
 class RecordingNotifications : public DeviceNotifications {
