@@ -1,0 +1,486 @@
+#include "qt_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace platform::ui {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+std::string S(const QString& text) { return text.toUtf8().toStdString(); }
+
+Qt::Alignment LabelAlignment(std::uint32_t style) {
+  Qt::Alignment a = (style & kStyleCenter) ? Qt::AlignHCenter : Qt::AlignLeft;
+  return a | ((style & kStyleVCenter) ? Qt::AlignVCenter : Qt::AlignTop);
+}
+
+// "Description |pattern" pairs as Qt name filters.
+QStringList NameFilters(const std::string& filter) {
+  QStringList filters;
+  for (const auto& [description, pattern] : SplitFilter(filter)) {
+    QString d = Q(description).trimmed();
+    const QString p = Q(pattern).replace(';', ' ');
+    if (!d.endsWith("(" + p + ")")) d += " (" + p + ")";
+    filters << d;
+  }
+  return filters;
+}
+
+}  // namespace
+
+QRect DialogUnits::ToPixels(const Rect& r) const {
+  return QRect(r.x * baseX / 4, r.y * baseY / 8, r.width * baseX / 4, r.height * baseY / 8);
+}
+
+DialogUnits DialogUnits::ForFont(const QFont& font) {
+  const QFontMetrics metrics(font);
+  const int alphabet = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  DialogUnits units;
+  units.baseX = std::max(1, (alphabet / 26 + 1) / 2);
+  units.baseY = std::max(1, metrics.height());
+  return units;
+}
+
+QFont TemplateFont(const DialogTemplate& dialog) {
+  QFont font(Q(dialog.fontName), dialog.fontPoints);
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
+QtWindow::QtWindow(const DialogTemplate& dialog, DialogHandler& handler, Artwork artwork, QWidget* parent)
+    : QDialog(parent), handler_(handler), artwork_(std::move(artwork)) {
+  setFont(TemplateFont(dialog));
+  units_ = DialogUnits::ForFont(font());
+  const QRect frame = units_.ToPixels({0, 0, dialog.width, dialog.height});
+  setFixedSize(frame.size());
+  setWindowTitle(Q(dialog.caption));
+  Build(dialog);
+}
+
+QtWindow::~QtWindow() {
+  while (waitCursorDepth_ > 0) SetWaitCursor(false);
+}
+
+void QtWindow::Build(const DialogTemplate& dialog) {
+  for (const ControlTemplate& c : dialog.controls) {
+    QWidget* widget = nullptr;
+    const int id = c.id;
+    switch (c.kind) {
+      case ControlKind::PushButton: {
+        auto* button = new QPushButton(Q(c.text), this);
+        button->setAutoDefault(false);
+        button->setDefault((c.style & kStyleDefault) != 0);
+        connect(button, &QPushButton::clicked, this, [this, id] { handler_.OnCommand(id, Notify::Clicked); });
+        widget = button;
+        break;
+      }
+      case ControlKind::CheckBox: {
+        auto* box = new QCheckBox(Q(c.text), this);
+        connect(box, &QCheckBox::clicked, this, [this, id] { handler_.OnCommand(id, Notify::Clicked); });
+        widget = box;
+        break;
+      }
+      case ControlKind::Static: {
+        auto* label = new QLabel(Q(c.text), this);
+        label->setAlignment(LabelAlignment(c.style));
+        label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);
+        widget = label;
+        break;
+      }
+      case ControlKind::GroupBox: {
+        auto* group = new QGroupBox(Q(c.text), this);
+        group->setAttribute(Qt::WA_TransparentForMouseEvents);
+        widget = group;
+        break;
+      }
+      case ControlKind::ListView: {
+        auto* list = new QTreeWidget(this);
+        list->setRootIsDecorated(false);
+        list->setUniformRowHeights(true);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->setSelectionBehavior(QAbstractItemView::SelectRows);
+        list->setAllColumnsShowFocus(true);
+        list->setSortingEnabled(false);
+        list->setColumnCount(0);
+        list->header()->setSectionsClickable(false);
+        list->header()->setStretchLastSection(true);
+        list->setWordWrap(false);
+        connect(list, &QTreeWidget::itemSelectionChanged, this, [this, id] { OnRowSelectionChanged(id); });
+        reportedRow_[id] = -1;
+        widget = list;
+        break;
+      }
+      case ControlKind::ComboBox: {
+        auto* combo = new QComboBox(this);
+        connect(combo, QOverload<int>::of(&QComboBox::activated), this,
+                [this, id](int) { handler_.OnCommand(id, Notify::SelectionChanged); });
+        widget = combo;
+        break;
+      }
+      case ControlKind::ProgressBar: {
+        auto* bar = new QProgressBar(this);
+        bar->setTextVisible(false);
+        bar->setRange(0, 100);
+        widget = bar;
+        break;
+      }
+      case ControlKind::Bitmap: {
+        auto* picture = new QLabel(this);
+        picture->setAlignment(Qt::AlignCenter);
+        widget = picture;
+        break;
+      }
+    }
+    QRect place = units_.ToPixels(c.rect);
+    // A drop-down list's template height includes its open list.
+    if (c.kind == ControlKind::ComboBox) place.setHeight(std::min(place.height(), widget->sizeHint().height()));
+    widget->setGeometry(place);
+    widget->setObjectName(QString::number(id));
+    widget->setVisible((c.style & kStyleHidden) == 0);
+    widget->setEnabled((c.style & kStyleDisabled) == 0);
+    if (c.kind == ControlKind::GroupBox) widget->lower();  // a frame behind the controls it groups
+    controls_[id] = widget;
+  }
+}
+
+int QtWindow::RunModal() {
+  handler_.OnInitDialog(*this);
+  if (ended_) return result_;
+  exec();
+  return result_;
+}
+
+QWidget* QtWindow::ControlWidget(int id) const {
+  auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+template <typename T>
+static T* As(const std::map<int, QWidget*>& controls, int id) {
+  auto it = controls.find(id);
+  return it == controls.end() ? nullptr : qobject_cast<T*>(it->second);
+}
+
+void QtWindow::SetCaption(const std::string& text) { setWindowTitle(Q(text)); }
+std::string QtWindow::Caption() const { return S(windowTitle()); }
+
+void QtWindow::SetIcon(int resourceId) {
+  QIcon icon;
+  for (int size : {16, 32, 48, 256}) icon.addPixmap(artwork_(resourceId, QSize(size, size)));
+  setWindowIcon(icon);
+}
+
+void QtWindow::SetText(int id, const std::string& text) {
+  QWidget* w = ControlWidget(id);
+  if (id == kIdOk || id == kIdCancel || w == nullptr) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(Q(text));
+    return;
+  }
+  if (auto* label = qobject_cast<QLabel*>(w)) label->setText(Q(text));
+  else if (auto* button = qobject_cast<QAbstractButton*>(w)) button->setText(Q(text));
+  else if (auto* group = qobject_cast<QGroupBox*>(w)) group->setTitle(Q(text));
+}
+
+std::string QtWindow::Text(int id) const {
+  QWidget* w = ControlWidget(id);
+  if (auto* label = qobject_cast<QLabel*>(w)) return S(label->text());
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return S(button->text());
+  if (auto* group = qobject_cast<QGroupBox*>(w)) return S(group->title());
+  if (auto* combo = qobject_cast<QComboBox*>(w)) return S(combo->currentText());
+  return {};
+}
+
+void QtWindow::Show(int id, bool visible) {
+  if (QWidget* w = ControlWidget(id)) w->setVisible(visible);
+}
+bool QtWindow::IsVisible(int id) const {
+  QWidget* w = ControlWidget(id);
+  return w && !w->isHidden();
+}
+void QtWindow::Enable(int id, bool enabled) {
+  if (QWidget* w = ControlWidget(id)) w->setEnabled(enabled);
+}
+bool QtWindow::IsEnabled(int id) const {
+  QWidget* w = ControlWidget(id);
+  return w && w->isEnabled();
+}
+void QtWindow::SetFocus(int id) {
+  if (QWidget* w = ControlWidget(id)) w->setFocus();
+}
+
+void QtWindow::SetFont(int id, const FontSpec& spec) {
+  QWidget* w = ControlWidget(id);
+  if (w == nullptr) return;
+  QFont font(Q(spec.face));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(spec.height);
+  font.setWeight(spec.weight >= 700 ? QFont::Bold : QFont::Normal);
+  w->setFont(font);
+}
+
+int QtWindow::ColumnCount(int id) const {
+  auto* list = As<QTreeWidget>(controls_, id);
+  return list ? list->columnCount() : 0;
+}
+
+void QtWindow::AddColumn(int id, const std::string& header) {
+  auto* list = As<QTreeWidget>(controls_, id);
+  if (list == nullptr) return;
+  QStringList headers;
+  for (int i = 0; i < list->columnCount(); ++i) headers << list->headerItem()->text(i);
+  headers << Q(header);
+  list->setColumnCount(static_cast<int>(headers.size()));
+  list->setHeaderLabels(headers);
+}
+
+void QtWindow::SetColumnWidth(int id, int column, ColumnWidth width) {
+  auto* list = As<QTreeWidget>(controls_, id);
+  if (list == nullptr || column >= list->columnCount()) return;
+  const QFontMetrics metrics(list->header()->font());
+  const int header = metrics.horizontalAdvance(list->headerItem()->text(column)) + 2 * metrics.averageCharWidth() + 8;
+  switch (width.kind) {
+    case ColumnWidth::Kind::FitHeader: list->setColumnWidth(column, header); break;
+    case ColumnWidth::Kind::HeaderTimes: list->setColumnWidth(column, std::min(header * width.factor, 0xFFFF)); break;
+    case ColumnWidth::Kind::FillRest: break;  // the last section stretches
+  }
+}
+
+int QtWindow::RowCount(int id) const {
+  auto* list = As<QTreeWidget>(controls_, id);
+  return list ? list->topLevelItemCount() : 0;
+}
+
+int QtWindow::AddRow(int id, const std::vector<std::string>& cells) {
+  auto* list = As<QTreeWidget>(controls_, id);
+  if (list == nullptr) return -1;
+  QStringList texts;
+  for (const auto& cell : cells) texts << Q(cell);
+  const QSignalBlocker quiet(list);
+  list->addTopLevelItem(new QTreeWidgetItem(texts));
+  return list->topLevelItemCount() - 1;
+}
+
+std::string QtWindow::CellText(int id, int row, int column) const {
+  auto* list = As<QTreeWidget>(controls_, id);
+  QTreeWidgetItem* item = list ? list->topLevelItem(row) : nullptr;
+  return item ? S(item->text(column)) : std::string();
+}
+
+void QtWindow::DeleteAllRows(int id) {
+  auto* list = As<QTreeWidget>(controls_, id);
+  if (list == nullptr) return;
+  const QSignalBlocker quiet(list);
+  list->clear();
+  reportedRow_[id] = -1;
+}
+
+int QtWindow::SelectedRow(int id) const {
+  auto it = reportedRow_.find(id);
+  return it == reportedRow_.end() ? -1 : it->second;
+}
+
+void QtWindow::OnRowSelectionChanged(int id) {
+  auto* list = As<QTreeWidget>(controls_, id);
+  const QList<QTreeWidgetItem*> selected = list->selectedItems();
+  const int now = selected.isEmpty() ? -1 : list->indexOfTopLevelItem(selected.first());
+  const int old = reportedRow_[id];
+  if (now == old) return;
+  // One notification per row, the old row losing its selection first.
+  if (old != -1) {
+    reportedRow_[id] = -1;
+    handler_.OnListItemChanged(id, old, false);
+  }
+  if (now != -1) {
+    reportedRow_[id] = now;
+    handler_.OnListItemChanged(id, now, true);
+  }
+}
+
+int QtWindow::AddItem(int id, const std::string& text) {
+  auto* combo = As<QComboBox>(controls_, id);
+  if (combo == nullptr) return -1;
+  const QSignalBlocker quiet(combo);
+  const int selected = combo->currentIndex();
+  combo->addItem(Q(text));
+  combo->setCurrentIndex(selected);  // adding selects nothing
+  return combo->count() - 1;
+}
+
+int QtWindow::ItemCount(int id) const {
+  auto* combo = As<QComboBox>(controls_, id);
+  return combo ? combo->count() : 0;
+}
+
+std::string QtWindow::ItemText(int id, int index) const {
+  auto* combo = As<QComboBox>(controls_, id);
+  return combo && index >= 0 && index < combo->count() ? S(combo->itemText(index)) : std::string();
+}
+
+void QtWindow::SelectItem(int id, int index) {
+  if (auto* combo = As<QComboBox>(controls_, id)) {
+    const QSignalBlocker quiet(combo);
+    combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+  }
+}
+
+int QtWindow::SelectedItem(int id) const {
+  auto* combo = As<QComboBox>(controls_, id);
+  return combo ? combo->currentIndex() : -1;
+}
+
+void QtWindow::ClearItems(int id) {
+  if (auto* combo = As<QComboBox>(controls_, id)) {
+    const QSignalBlocker quiet(combo);
+    combo->clear();
+  }
+}
+
+void QtWindow::SetCheck(int id, int state) {
+  if (auto* box = As<QCheckBox>(controls_, id)) {
+    box->setCheckState(state == kChecked ? Qt::Checked : state == kIndeterminate ? Qt::PartiallyChecked
+                                                                                 : Qt::Unchecked);
+  }
+}
+
+int QtWindow::Check(int id) const {
+  auto* box = As<QCheckBox>(controls_, id);
+  if (box == nullptr) return kUnchecked;
+  switch (box->checkState()) {
+    case Qt::Checked: return kChecked;
+    case Qt::PartiallyChecked: return kIndeterminate;
+    default: return kUnchecked;
+  }
+}
+
+void QtWindow::SetRange(int id, int low, int high) {
+  if (auto* bar = As<QProgressBar>(controls_, id)) bar->setRange(low, high);
+}
+void QtWindow::SetPosition(int id, int position) {
+  if (auto* bar = As<QProgressBar>(controls_, id)) bar->setValue(position);
+}
+int QtWindow::Position(int id) const {
+  auto* bar = As<QProgressBar>(controls_, id);
+  return bar ? bar->value() : 0;
+}
+
+void QtWindow::SetBitmap(int id, int resourceId) {
+  auto* picture = As<QLabel>(controls_, id);
+  if (picture == nullptr) return;
+  picture->setPixmap(artwork_(resourceId, picture->size()));
+}
+
+Answer QtWindow::ShowMessageBox(const MessageBoxSpec& spec) {
+  QMessageBox box(this);
+  box.setWindowTitle(Q(spec.title));
+  box.setText(Q(spec.text));
+  box.setTextFormat(Qt::PlainText);
+  switch (spec.icon) {
+    case MessageIcon::Error: box.setIcon(QMessageBox::Critical); break;
+    case MessageIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
+    case MessageIcon::None: break;
+  }
+  box.setStandardButtons(spec.buttons == MessageButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel
+                                                                   : QMessageBox::Ok);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setWindowModality(spec.systemModal ? Qt::ApplicationModal : Qt::WindowModal);
+  const int answer = box.exec();
+  if (answer == QMessageBox::Ok) return kAnswerOk;
+  return spec.buttons == MessageButtons::OkCancel ? kAnswerCancel : kAnswerOk;
+}
+
+std::optional<std::string> QtWindow::ShowFileDialog(const FileDialogSpec& spec) {
+  QFileDialog dialog(this, QString(), Q(spec.startDirectory));
+  dialog.setAcceptMode(spec.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(spec.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog.setNameFilters(NameFilters(spec.filter));
+  dialog.setDefaultSuffix(Q(spec.defaultExtension));
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, spec.noOverwritePrompt);
+  dialog.setOption(QFileDialog::ReadOnly, false);
+  // A pattern as initial name only repeats the filter.
+  if (!spec.initialName.empty() && spec.initialName.find('*') == std::string::npos) {
+    dialog.selectFile(Q(spec.initialName));
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return S(dialog.selectedFiles().first());
+}
+
+int QtWindow::RunChildDialog(const DialogTemplate& dialog, DialogHandler& handler) {
+  QtWindow child(dialog, handler, artwork_, this);
+  return child.RunModal();
+}
+
+void QtWindow::StartTimer(int timerId, int periodMs) {
+  QTimer*& timer = timers_[timerId];
+  if (timer == nullptr) {
+    timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this, timerId] { handler_.OnTimer(timerId); });
+  }
+  timer->start(periodMs);
+}
+
+void QtWindow::StopTimer(int timerId) {
+  auto it = timers_.find(timerId);
+  if (it != timers_.end()) it->second->stop();
+}
+
+void QtWindow::SetWaitCursor(bool on) {
+  if (on) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ++waitCursorDepth_;
+  } else if (waitCursorDepth_ > 0) {
+    QApplication::restoreOverrideCursor();
+    --waitCursorDepth_;
+  }
+}
+
+void QtWindow::AddSystemMenuItem(int commandId, const std::string& text) {
+  // Desktops here draw the window frame themselves and offer programs no
+  // system menu: the item goes to the dialog's context menu, and F1 opens it.
+  auto* action = new QAction(Q(text), this);
+  connect(action, &QAction::triggered, this, [this, commandId] { handler_.OnSystemCommand(commandId); });
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QWidget::customContextMenuRequested, this, [this, action](const QPoint& at) {
+    QMenu menu(this);
+    menu.addAction(action);
+    menu.exec(mapToGlobal(at));
+  });
+  auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(shortcut, &QShortcut::activated, action, &QAction::trigger);
+}
+
+void QtWindow::EndDialog(int result) {
+  ended_ = true;
+  result_ = result;
+  for (auto& [id, timer] : timers_) timer->stop();
+  QDialog::done(result);
+}
+
+void QtWindow::Post(std::function<void()> work) {
+  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void QtWindow::reject() { handler_.OnCommand(kIdCancel, Notify::Clicked); }
+
+void QtWindow::accept() {
+  if (IsVisible(kIdOk) && IsEnabled(kIdOk)) handler_.OnCommand(kIdOk, Notify::Clicked);
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,28 @@
+// VOXA_Firmware_Upgrade: runs the wizard's dialog and ends with it.
+#include <QApplication>
+#include <cstdlib>
+#include <filesystem>
+
+#include "artwork.h"
+#include "bus_notifications.h"
+#include "qt_window.h"
+#include "resources.h"
+#include "upgrade_dialog.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  application.setWindowIcon(QIcon(wizard::DrawArtwork(wizard::IDR_MAINFRAME, QSize(256, 256))));
+
+  wizard::BusNotifications notifications;
+  wizard::WizardEnvironment environment;
+  environment.library = wizard::ExportedDeviceLibrary();
+  environment.notifications = &notifications;
+  // Error boxes carry the program's name: its file name without extension.
+  environment.programName = std::filesystem::path(argc > 0 ? argv[0] : "VOXA_Firmware_Upgrade").stem().string();
+  if (const char* contact = std::getenv("VOXA_SERVICE_CONTACT")) environment.serviceContact = contact;
+
+  wizard::CPXTUpgradeDlg dialog(environment);
+  platform::ui::QtWindow window(wizard::DialogResource(wizard::IDD_PXTUPGRADE_DIALOG), dialog, &wizard::DrawArtwork);
+  window.RunModal();
+  return 0;
+}

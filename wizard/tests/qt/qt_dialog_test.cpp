@@ -1,0 +1,191 @@
+// The wizard on the real Qt window, offscreen: every control at its template
+// place, the device list filled, and the pages walked with the user's clicks.
+// With VOXA_SCREENSHOTS=DIR set, each page is saved there in English and German.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <deque>
+
+#include "artwork.h"
+#include "control_ids.h"
+#include "qt_window.h"
+#include "resources.h"
+#include "support/wizard_harness.h"
+
+namespace wizard {
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "wizard_qt_dialog_test";
+  static char* argv[] = {name, nullptr};
+  // No display in the test run: draw offscreen unless told otherwise.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static QApplication app(argc, argv);
+  return app;
+}
+
+// Plays the user at modal boxes: OK on message boxes, the queued path (or
+// Cancel) on file dialogs.
+class ModalAnswerer {
+ public:
+  ModalAnswerer() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
+    timer_.start(5);
+  }
+  std::deque<QString> files;
+  int boxes = 0;
+
+ private:
+  void Answer() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      ++boxes;
+      box->button(QMessageBox::Ok)->click();
+    } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+      if (files.empty()) {
+        dialog->reject();
+        return;
+      }
+      dialog->selectFile(files.front());
+      files.pop_front();
+      QMetaObject::invokeMethod(dialog, "accept");
+    }
+  }
+  QTimer timer_;
+};
+
+std::string ScreenshotDir() {
+  const char* dir = std::getenv("VOXA_SCREENSHOTS");
+  return dir ? dir : "";
+}
+
+void Save(platform::ui::QtWindow& window, const std::string& name) {
+  if (ScreenshotDir().empty()) return;
+  QApplication::processEvents();
+  window.grab().save(QString::fromStdString(ScreenshotDir() + "/" + name + ".png"));
+}
+
+template <typename T>
+T* Widget(platform::ui::QtWindow& window, int id) {
+  return qobject_cast<T*>(window.ControlWidget(id));
+}
+
+class QtDialog : public ::testing::TestWithParam<std::uint16_t> {
+ protected:
+  void SetUp() override {
+    App();
+    testing::FakeTerminal bcd;
+    bcd.productName = "VOXA 530 M";
+    bcd.deviceId = "4F3A0012C0DE0001";
+    bcd.firmware = 0x0319;
+    bcd.loader = 0x0105;
+    bcd.deviceType = 530;
+    testing::FakeTerminal dotted;
+    dotted.productName = "NOVTM VOXA 53 RTM V 3.20.1 V.1.4.0";
+    dotted.deviceId = "4F3A0012C0DE0002";
+    testing::FakeTerminal loader;
+    loader.productName = "VOXA DFU";
+    loader.deviceId = "4F3A0012C0DE0003";
+    testing::FakeTerminals() = {bcd, dotted, loader};
+  }
+};
+
+TEST_P(QtDialog, ControlsSitAtTheirTemplatePlacesAndThePagesWork) {
+  const std::uint16_t langId = GetParam();
+  const std::string language = langId == 0x0407 ? "de" : "en";
+  testing::Harness h(langId);
+  ModalAnswerer answerer;
+  CPXTUpgradeDlg dialog(h.environment);
+  const platform::ui::DialogTemplate& dialogTemplate = DialogResource(IDD_PXTUPGRADE_DIALOG);
+  platform::ui::QtWindow window(dialogTemplate, dialog, &DrawArtwork);
+  dialog.OnInitDialog(window);
+  EXPECT_EQ(answerer.boxes, 3);
+  window.show();
+
+  const platform::ui::DialogUnits& units = window.Units();
+  EXPECT_EQ(window.size(), units.ToPixels({0, 0, 485, 271}).size());
+  for (const platform::ui::ControlTemplate& c : dialogTemplate.controls) {
+    QWidget* widget = window.ControlWidget(c.id);
+    ASSERT_NE(widget, nullptr) << c.id;
+    const QRect expected = units.ToPixels(c.rect);
+    EXPECT_EQ(widget->pos(), expected.topLeft()) << c.id;
+    EXPECT_EQ(widget->width(), expected.width()) << c.id;
+    if (c.kind != platform::ui::ControlKind::ComboBox) {
+      EXPECT_EQ(widget->height(), expected.height()) << c.id;
+    }
+  }
+  EXPECT_FALSE(Widget<QLabel>(window, IDC_HEADER_BITMAP)->pixmap().isNull());
+  EXPECT_EQ(Widget<QLabel>(window, IDC_HEADER_BITMAP)->pixmap().size(), QSize(706, 44));
+
+  auto* list = Widget<QTreeWidget>(window, IDC_DEVICE_LIST);
+  ASSERT_EQ(list->topLevelItemCount(), 2);  // the loader without version is not listed
+  EXPECT_EQ(list->headerItem()->text(1).toStdString(), LoadResourceString(97 + dialog.languageOffset()));
+  auto* next = Widget<QPushButton>(window, IDC_NEXT);
+  EXPECT_FALSE(next->isEnabled());
+  list->setCurrentItem(list->topLevelItem(0));
+  EXPECT_TRUE(next->isEnabled());
+  EXPECT_EQ(window.Text(IDC_ROW_VERSION_BEFORE), "V3.19 + Loader V1.05 ");
+  Save(window, "device-page-" + language);
+
+  next->click();
+  ASSERT_EQ(dialog.pageIndex(), PAGE_PACKAGE);
+  testing::TempDir dir;
+  const std::string package = testing::WritePackage(
+      dir.path, "FW3.20_VOXA_530_M.ppu", "530",
+      {{"FW3.20_VOXA_530_M.dfu", "Firmware", testing::OlderLayoutImage(0x0320, 0x0105)}});
+  answerer.files.push_back(QString::fromStdString(package));
+  Widget<QPushButton>(window, IDC_SEARCH)->click();
+  EXPECT_EQ(Widget<QComboBox>(window, IDC_PACKAGE_LIST)->currentText().toStdString(), package);
+  Save(window, "package-page-" + language);
+
+  next->click();
+  ASSERT_EQ(dialog.pageIndex(), PAGE_BACKUP);
+  Widget<QCheckBox>(window, IDC_BACKUP_CHECK)->click();
+  answerer.files.push_back(QString::fromStdString((dir.path / "terminal-4F3A0012C0DE0001.bak").string()));
+  Widget<QPushButton>(window, IDC_SEARCH)->click();
+  EXPECT_EQ(dialog.backupPath(), (dir.path / "terminal-4F3A0012C0DE0001.bak").string());
+  Save(window, "backup-page-" + language);
+
+  Widget<QPushButton>(window, IDC_CANCEL)->click();
+  EXPECT_FALSE(window.isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, QtDialog, ::testing::Values(std::uint16_t{0x0409}, std::uint16_t{0x0407}));
+
+TEST(QtAbout, AboutBoxShowsItsBitmapAtItsPlace) {
+  App();
+  testing::FakeTerminals().clear();
+  testing::Harness h;
+  ModalAnswerer answerer;
+  CPXTUpgradeDlg dialog(h.environment);
+  platform::ui::QtWindow window(DialogResource(IDD_PXTUPGRADE_DIALOG), dialog, &DrawArtwork);
+  dialog.OnInitDialog(window);
+  // Close the About box as soon as it is up, keeping a picture when asked.
+  QTimer closer;
+  bool seen = false;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* about = dynamic_cast<platform::ui::QtWindow*>(QApplication::activeModalWidget());
+    if (about == nullptr) return;
+    seen = true;
+    EXPECT_EQ(about->windowTitle().toStdString(), "Info Firmware Upgrade Tool");
+    EXPECT_EQ(qobject_cast<QLabel*>(about->ControlWidget(IDC_ABOUT_BITMAP))->pixmap().size(), QSize(265, 36));
+    Save(*about, "about-box");
+    qobject_cast<QPushButton*>(about->ControlWidget(platform::ui::kIdOk))->click();
+  });
+  closer.start(5);
+  dialog.OnSystemCommand(IDM_ABOUTBOX);
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace
+}  // namespace wizard

@@ -1,0 +1,177 @@
+#include "support/wizard_harness.h"
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "ppu/package_writer.h"
+#include "ppu/test_image.h"
+#include "resources.h"
+
+namespace wizard::testing {
+
+std::vector<FakeTerminal>& FakeTerminals() {
+  static std::vector<FakeTerminal> terminals;
+  return terminals;
+}
+
+namespace {
+
+const FakeTerminal* Find(const char* deviceId, std::uint32_t length) {
+  if (deviceId == nullptr || length > 16) return nullptr;
+  const std::string id(deviceId, strnlen(deviceId, length));
+  for (const FakeTerminal& t : FakeTerminals()) {
+    if (strcasecmp(t.deviceId.c_str(), id.c_str()) == 0) return &t;
+  }
+  return nullptr;
+}
+
+std::uint32_t List(char* names, std::uint32_t* namesSize, char* ids, std::uint32_t* idsSize) {
+  std::string n, i;
+  for (const FakeTerminal& t : FakeTerminals()) {
+    n += t.productName + '\0';
+    i += t.deviceId + '\0';
+  }
+  n += '\0';
+  i += '\0';
+  if (names == nullptr || ids == nullptr || *namesSize < n.size() || *idsSize < i.size()) {
+    *namesSize = static_cast<std::uint32_t>(n.size());
+    *idsSize = static_cast<std::uint32_t>(i.size());
+    return names == nullptr && ids == nullptr ? 0u : 122u;
+  }
+  std::memcpy(names, n.data(), n.size());
+  std::memcpy(ids, i.data(), i.size());
+  return 0;
+}
+
+std::uint32_t Versions(const char* deviceId, std::uint32_t length, std::uint32_t* firmware, std::uint32_t* loader,
+                       std::int32_t* deviceType, std::uint16_t* number, char* manufacturerData) {
+  const FakeTerminal* t = Find(deviceId, length);
+  if (t == nullptr) return UPG_E_NO_DEVICE;
+  *firmware = t->firmware;
+  *loader = t->loader;
+  *deviceType = t->deviceType;
+  *number = 0;
+  std::strncpy(manufacturerData, t->manufacturerData.c_str(), 129);
+  return t->versionResult;
+}
+
+std::uint32_t Attributes(const char* deviceId, std::uint32_t length, std::uint32_t* attributes) {
+  const FakeTerminal* t = Find(deviceId, length);
+  if (t == nullptr) return UPG_E_NO_DEVICE;
+  *attributes = t->attributes;
+  return 0;
+}
+
+}  // namespace
+
+DeviceLibrary FakeLibrary() {
+  DeviceLibrary library;
+  library.listDevices = &List;
+  library.getVersions = &Versions;
+  library.getAttributes = &Attributes;
+  return library;
+}
+
+std::uint64_t RecordingNotifications::Register(const std::string& classGuid, Callback callback) {
+  registered.push_back(classGuid);
+  callbacks_.emplace_back(next_, std::move(callback));
+  return next_++;
+}
+
+void RecordingNotifications::Unregister(std::uint64_t handle) {
+  ++unregistered;
+  for (std::size_t i = 0; i < callbacks_.size(); ++i) {
+    if (callbacks_[i].first == handle) {
+      callbacks_.erase(callbacks_.begin() + static_cast<std::ptrdiff_t>(i));
+      registered.erase(registered.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+void RecordingNotifications::Deliver(std::uint32_t event, const std::string& path) {
+  for (auto& [handle, callback] : callbacks_) callback(event, path);
+}
+
+Harness::Harness(std::uint16_t language) : langId(language) {
+  environment.library = FakeLibrary();
+  environment.notifications = &notifications;
+  environment.systemLanguage = [this] { return langId; };
+  environment.configFileName = "/nonexistent/PXTUpgrade.ini";
+}
+
+void Harness::Open() {
+  dialog = std::make_unique<CPXTUpgradeDlg>(environment);
+  window = platform::ui::OpenScripted(DialogResource(IDD_PXTUPGRADE_DIALOG), *dialog, script);
+}
+
+std::vector<std::string> Harness::BoxTexts() const {
+  std::vector<std::string> texts;
+  for (const auto& box : script->messageBoxes) texts.push_back(box.spec.text);
+  return texts;
+}
+
+TempDir::TempDir() {
+  std::random_device random;
+  path = std::filesystem::temp_directory_path() / ("wizard_test_" + std::to_string(random()));
+  std::filesystem::create_directories(path);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+namespace {
+
+std::vector<unsigned char> ContentKey() {
+  std::ifstream file(VOXA_TEST_CONTENT_KEY);
+  std::string hex;
+  file >> hex;
+  std::vector<unsigned char> key;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    key.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  return key;
+}
+
+}  // namespace
+
+std::string WritePackage(const std::filesystem::path& dir, const std::string& fileName,
+                         const std::string& terminalType, const std::vector<PackageFile>& files) {
+  std::ostringstream catalog;
+  catalog << "{\"Catalog version\": \"2\", \"Terminal information\": {\"Terminal type\": \"" << terminalType
+          << "\", \"Firmware supported versions\": [{\"Version\": \"3.19\"}]}, \"File list\": [";
+  std::vector<ppu::ImageFile> images;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    catalog << (i ? "," : "") << "{\"File name\": \"" << files[i].name << "\", \"Type\": \"" << files[i].type
+            << "\", \"Subject\": \"test\"}";
+    images.push_back({files[i].name, files[i].image});
+  }
+  catalog << "]}";
+  const std::string text = catalog.str();
+  std::string error;
+  auto signingKey = ppu::LoadSigningKey(VOXA_TEST_SIGNING_KEY, &error);
+  const std::vector<unsigned char> key = ContentKey();
+  ppu::Bytes package;
+  if (!signingKey || key.size() != 32 ||
+      !ppu::BuildPackage(ppu::Bytes(text.begin(), text.end()), images, fileName, key.data(), signingKey.get(),
+                         &package, &error) ||
+      !ppu::WriteFile((dir / fileName).string(), package, &error)) {
+    return {};
+  }
+  return (dir / fileName).string();
+}
+
+std::vector<unsigned char> OlderLayoutImage(std::uint16_t firmwareBcd, std::uint16_t loaderBcd) {
+  ppu::ImageSpec spec;
+  spec.layout = ppu::ImageLayout::Older0;
+  spec.firmwareVersion = firmwareBcd;
+  spec.loaderVersion = loaderBcd;
+  spec.bcdDevice = firmwareBcd;
+  return ppu::MakeTestImage(spec);
+}
+
+}  // namespace wizard::testing
