@@ -5,18 +5,21 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ctl.h"
 #include "server.h"
 #include "sim/scenario.h"
+#include "sim/transport/ctapi_endpoints.h"
 #include "sim/virtual_bus.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: voxa-sim --scenario FILE --socket PATH\n"
+    "usage: voxa-sim --scenario FILE --socket PATH [--com-dir DIR]\n"
     "       voxa-sim ctl --socket PATH plug NAME | unplug NAME | state NAME | image NAME FILE | watch\n";
 
 int stopPipe[2] = {-1, -1};
@@ -27,7 +30,28 @@ void OnStopSignal(int) {
   [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &byte, 1);
 }
 
-int Serve(const std::string& scenarioPath, const std::string& socketPath) {
+// The CT-API side of the "com" and "network" terminals; it serves until it goes.
+std::unique_ptr<sim::transport::CtApiEndpoints> StartCtApi(const sim::Scenario& scenario, sim::VirtualBus& bus,
+                                                           const std::optional<std::string>& comDir) {
+  std::vector<sim::transport::CtApiEndpoint> endpoints;
+  for (const sim::TerminalConfig& terminal : scenario.terminals) {
+    if (terminal.attach == sim::AttachKind::Com) {
+      const auto port = static_cast<std::uint16_t>(terminal.comPort);
+      endpoints.push_back({terminal.name, port, {}, bus.CtApiHandler(terminal.name)});
+    } else if (terminal.attach == sim::AttachKind::Network) {
+      endpoints.push_back({terminal.name, 0, terminal.NetworkTerminalAddress(), bus.CtApiHandler(terminal.name)});
+    }
+  }
+  std::vector<std::string> notes;
+  std::string error;
+  auto started =
+      sim::transport::CtApiEndpoints::Start(endpoints, comDir, sim::transport::kTerminalTcpPort, &notes, &error);
+  for (const std::string& note : notes) std::fprintf(stderr, "voxa-sim: %s\n", note.c_str());
+  if (!started) std::fprintf(stderr, "voxa-sim: COM directory %s\n", error.c_str());
+  return started;
+}
+
+int Serve(const std::string& scenarioPath, const std::string& socketPath, const std::optional<std::string>& comDir) {
   const sim::ScenarioResult loaded = sim::LoadScenarioFile(scenarioPath);
   if (!loaded.ok) {
     std::fprintf(stderr, "voxa-sim: scenario \"%s\": %s\n", scenarioPath.c_str(), loaded.error.c_str());
@@ -45,8 +69,9 @@ int Serve(const std::string& scenarioPath, const std::string& socketPath) {
   std::signal(SIGPIPE, SIG_IGN);
 
   sim::VirtualBus bus(loaded.scenario);
-  int result = 0;
-  {
+  auto ctApi = StartCtApi(loaded.scenario, bus, comDir);
+  int result = ctApi ? 0 : 1;
+  if (ctApi) {
     sim::Server server(bus);
     const std::string error = server.Listen(socketPath);
     if (!error.empty()) {
@@ -69,11 +94,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "ctl") return sim::RunCtl({args.begin() + 1, args.end()});
   std::string scenario, socketPath;
+  std::optional<std::string> comDir;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--scenario" && i + 1 < args.size()) {
       scenario = args[++i];
     } else if (args[i] == "--socket" && i + 1 < args.size()) {
       socketPath = args[++i];
+    } else if (args[i] == "--com-dir" && i + 1 < args.size()) {
+      comDir = args[++i];
     } else {
       std::fprintf(stderr, "voxa-sim: unexpected argument \"%s\"\n%s", args[i].c_str(), kUsage);
       return 2;
@@ -83,5 +111,5 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  return Serve(scenario, socketPath);
+  return Serve(scenario, socketPath, comDir);
 }

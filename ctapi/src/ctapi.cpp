@@ -1,0 +1,113 @@
+// The four exports. Every failure is a CT-API result code; nothing is logged.
+#include "ctapi.h"
+
+#include <cstring>
+#include <new>
+
+#include "serial_link.h"
+#include "settings.h"
+#include "terminal_table.h"
+
+namespace {
+
+constexpr std::uint16_t kNetworkTerminal = 0x4600;
+
+// A NUL-terminated text inside a fixed field; nullopt when it has no NUL.
+std::optional<std::string> FieldText(const std::uint8_t* block, std::size_t offset, std::size_t size) {
+  const auto* field = reinterpret_cast<const char*>(block + offset);
+  const void* end = std::memchr(field, '\0', size);
+  if (end == nullptr) return std::nullopt;
+  return std::string(field, static_cast<std::size_t>(static_cast<const char*>(end) - field));
+}
+
+std::optional<ctapi::TcpParams> ReadParamsBlock(const std::uint8_t* block) {
+  auto address = FieldText(block, CT_TCP_PARAMS_OFFSET_ADDRESS, 22);
+  auto user = FieldText(block, CT_TCP_PARAMS_OFFSET_NAME1, 21);
+  auto password = FieldText(block, CT_TCP_PARAMS_OFFSET_NAME2, 21);
+  if (!address || !user || !password) return std::nullopt;
+  ctapi::TcpParams params;
+  params.address = std::move(*address);
+  params.port = static_cast<std::uint16_t>(block[CT_TCP_PARAMS_OFFSET_PORT] |
+                                           (block[CT_TCP_PARAMS_OFFSET_PORT + 1] << 8));
+  params.user = std::move(*user);
+  params.password = std::move(*password);
+  return params;
+}
+
+std::int8_t OpenLink(std::uint16_t ctn, std::uint16_t pn, std::unique_ptr<ctapi::Link>& link) {
+  int timeoutMs = ctapi::AnswerTimeoutMs();
+  if (auto params = ctapi::RegisteredTcpParams(ctn)) return ctapi::OpenTcpLink(*params, timeoutMs, link);
+  // 0x4600 names the network terminal only; without a registered address it reaches nothing.
+  if (pn == 0 || pn == kNetworkTerminal) return CT_ERR_INVALID;
+  return ctapi::OpenSerialLink(ctapi::ComDevicePath(pn), timeoutMs, link);
+}
+
+}  // namespace
+
+extern "C" {
+
+CT_EXPORT int8_t CT_API CT_init(uint16_t ctn, uint16_t pn) try {
+  if (ctapi::IsTerminalOpen(ctn)) return CT_ERR_INVALID;
+  std::unique_ptr<ctapi::Link> link;
+  std::int8_t opened = OpenLink(ctn, pn, link);
+  if (opened != CT_OK) return opened;
+  return ctapi::AddTerminal(ctn, std::move(link)) ? CT_OK : CT_ERR_INVALID;
+} catch (const std::bad_alloc&) {
+  return CT_ERR_MEMORY;
+} catch (...) {
+  return CT_ERR_HOST;
+}
+
+CT_EXPORT int8_t CT_API CT_data(uint16_t ctn, uint8_t* dad, uint8_t* sad, uint16_t lenc, const uint8_t* command,
+                                uint16_t* lenr, uint8_t* response) try {
+  if (dad == nullptr || sad == nullptr || lenr == nullptr) return CT_ERR_INVALID;
+  std::size_t capacity = *lenr;
+  // A caller that ignores the result finds no answer rather than a stale length.
+  *lenr = 0;
+  if (command == nullptr || lenc == 0 || (response == nullptr && capacity != 0)) return CT_ERR_INVALID;
+  auto terminal = ctapi::FindTerminal(ctn);
+  if (terminal == nullptr) return CT_ERR_INVALID;
+
+  ctapi::Answer answer;
+  std::int8_t result;
+  {
+    std::lock_guard exchange(terminal->exchange);
+    if (!terminal->link) return CT_ERR_INVALID;  // closed meanwhile
+    result = terminal->link->Transmit(*dad, *sad, {command, lenc}, capacity, answer);
+  }
+  if (result != CT_OK) return result;
+  // The answer travels back from the addressee to the sender.
+  if (answer.dad != *sad || answer.sad != *dad) return CT_ERR_TRANS;
+  if (answer.data.size() > capacity) return CT_ERR_MEMORY;
+  if (!answer.data.empty()) std::memcpy(response, answer.data.data(), answer.data.size());
+  *lenr = static_cast<uint16_t>(answer.data.size());
+  *dad = answer.dad;
+  *sad = answer.sad;
+  return CT_OK;
+} catch (const std::bad_alloc&) {
+  return CT_ERR_MEMORY;
+} catch (...) {
+  return CT_ERR_HOST;
+}
+
+CT_EXPORT int8_t CT_API CT_close(uint16_t ctn) try {
+  return ctapi::RemoveTerminal(ctn) ? CT_OK : CT_ERR_INVALID;
+} catch (...) {
+  return CT_ERR_HOST;
+}
+
+CT_EXPORT int8_t CT_API CT_set_tcp_parms(uint16_t ctn, const void* params) try {
+  if (params == nullptr) return CT_ERR_INVALID;
+  // A block that cannot be read unregisters the old address too, so that the
+  // next CT_init cannot reach a terminal other than the one meant.
+  auto read = ReadParamsBlock(static_cast<const std::uint8_t*>(params));
+  bool usable = read.has_value();
+  ctapi::RegisterTcpParams(ctn, std::move(read));
+  return usable ? CT_OK : CT_ERR_INVALID;
+} catch (const std::bad_alloc&) {
+  return CT_ERR_MEMORY;
+} catch (...) {
+  return CT_ERR_HOST;
+}
+
+}  // extern "C"

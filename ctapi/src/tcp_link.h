@@ -1,0 +1,41 @@
+// A network-attached terminal reached over TCP.
+//
+// Message, both directions: TYPE (1 byte), LEN (2 bytes, big-endian, count of
+// PAYLOAD bytes), PAYLOAD. Types: 0x01 login (user, 0x00, password), 0x02
+// login result (one byte, 0x00 accepted), 0x03 command and 0x04 answer (DAD,
+// SAD, DATA). TCP checks the bytes, so there is no check byte.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "link.h"
+
+namespace ctapi {
+
+inline constexpr std::uint8_t kTcpLogin = 0x01;
+inline constexpr std::uint8_t kTcpLoginResult = 0x02;
+inline constexpr std::uint8_t kTcpCommand = 0x03;
+inline constexpr std::uint8_t kTcpAnswer = 0x04;
+
+// The names are the terminal's credentials: every copy wipes them when it dies.
+struct TcpParams {
+  TcpParams() = default;
+  TcpParams(const TcpParams&) = default;
+  TcpParams(TcpParams&&) = default;
+  TcpParams& operator=(const TcpParams&) = default;
+  TcpParams& operator=(TcpParams&&) = default;
+  ~TcpParams();
+
+  std::string address;  // dotted-decimal IPv4
+  std::uint16_t port = 0;
+  std::string user;
+  std::string password;
+};
+
+// Connects and logs in with the block's names. CT_OK; CT_ERR_CT when the
+// terminal refuses the login; CT_ERR_TRANS when it cannot be reached or does
+// not answer in time; CT_ERR_HOST when no socket can be had.
+std::int8_t OpenTcpLink(const TcpParams& params, int timeoutMs, std::unique_ptr<Link>& link);
+
+}  // namespace ctapi
