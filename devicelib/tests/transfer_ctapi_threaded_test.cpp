@@ -38,10 +38,12 @@ class ComPortTransfer : public SimulatedTransfer {
     ::setenv("VOXA_COM_DIR", Path("com").c_str(), 1);
   }
 
+  // The serial line serves from the bus: it goes first.
   void TearDown() override {
-    SimulatedTransfer::TearDown();
+    EXPECT_TRUE(WaitForLibraryThreads(std::chrono::seconds(60)));
     endpoints_.reset();
     ::unsetenv("VOXA_COM_DIR");
+    SimulatedTransfer::TearDown();
   }
 
   std::size_t Count(const std::string& request) {
