@@ -1,0 +1,17 @@
+# Every demo package passes ppu-pack verify: signed with the development key,
+# readable with the development content key, with a Firmware entry.
+set(ENV{VOXA_CONTENT_KEY_FILE} "${CONTENT_KEY}")
+list(LENGTH PACKAGES count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no demo packages given")
+endif()
+foreach(package IN LISTS PACKAGES)
+  if(NOT EXISTS "${package}")
+    message(FATAL_ERROR "${package} was not built (target demo_packages)")
+  endif()
+  execute_process(COMMAND ${PPU_PACK} verify ${package} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "ppu-pack verify ${package} failed (${rc}): ${err}")
+  endif()
+  message(STATUS "${package}: ${out}")
+endforeach()
