@@ -139,16 +139,20 @@ TEST_F(Transfer, TerminalsThatStartInDfuMode) {
     const char* name;
     std::uint8_t startState;
     std::uint8_t startStatus;
+    std::uint16_t dfuProductId;
   };
   const Case cases[] = {
-      {"in dfuIDLE", DFU_STATE_DFU_IDLE, DFU_STATUS_OK},
-      {"in dfuERROR, cleared first", DFU_STATE_ERROR, DFU_STATUS_ERR_TARGET},
+      {"in dfuIDLE", DFU_STATE_DFU_IDLE, DFU_STATUS_OK, 0xDF55},
+      {"in dfuERROR, cleared first", DFU_STATE_ERROR, DFU_STATUS_ERR_TARGET, 0xDF55},
+      // Any product id the DFU-mode lookup accepts means DFU mode: no detach.
+      {"with another DFU product id", DFU_STATE_DFU_IDLE, DFU_STATUS_OK, 0xDF5A},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto terminal = DriverTerminal();
     terminal.faults.startState = c.startState;
     terminal.faults.startStatus = c.startStatus;
+    terminal.dfu.productId = c.dfuProductId;
     Load(terminal);
     const auto firmware = CurrentFirmware();
     const auto backup = Path("dfu.bak");

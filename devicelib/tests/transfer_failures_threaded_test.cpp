@@ -35,7 +35,7 @@ std::vector<std::uint32_t> FollowStatusCodes() {
   return codes;
 }
 
-enum class Backup { None, New, Existing, Link };
+enum class Backup { None, New, Existing, Link, TooLong };
 
 TEST_F(Failures, StartRefusesAndLeavesEverythingAsItWas) {
   struct Case {
@@ -62,6 +62,8 @@ TEST_F(Failures, StartRefusesAndLeavesEverythingAsItWas) {
        UPG_E_DESCRIPTOR},
       {"existing backup file", [](sim::TerminalConfig&, std::vector<std::uint8_t>&) {}, Backup::Existing, 80},
       {"link at the backup path", [](sim::TerminalConfig&, std::vector<std::uint8_t>&) {}, Backup::Link, 80},
+      {"backup path over 260 characters", [](sim::TerminalConfig&, std::vector<std::uint8_t>&) {}, Backup::TooLong,
+       UPG_E_HOST},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,7 +72,8 @@ TEST_F(Failures, StartRefusesAndLeavesEverythingAsItWas) {
     c.adjust(terminal, image);
     Load(terminal);
 
-    const auto backup = Path(std::string(c.name) + ".bak");
+    auto backup = Path(std::string(c.name) + ".bak");
+    if (c.backup == Backup::TooLong) backup = Path(std::string(130, 'a')) / std::string(130, 'b') / "c.bak";
     const auto target = Path(std::string(c.name) + ".target");
     const std::vector<std::uint8_t> precious = {'k', 'e', 'e', 'p'};
     if (c.backup == Backup::Existing || c.backup == Backup::Link) {
@@ -91,7 +94,8 @@ TEST_F(Failures, StartRefusesAndLeavesEverythingAsItWas) {
     });
     switch (c.backup) {
       case Backup::None: break;
-      case Backup::New: EXPECT_FALSE(std::filesystem::exists(backup)); break;
+      case Backup::New:
+      case Backup::TooLong: EXPECT_FALSE(std::filesystem::exists(backup)); break;
       case Backup::Existing: EXPECT_EQ(ReadFile(backup), precious); break;
       case Backup::Link:
         EXPECT_TRUE(std::filesystem::is_symlink(backup));

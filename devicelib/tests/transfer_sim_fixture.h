@@ -23,30 +23,12 @@
 #include "library_threads.h"
 #include "platform/devices/notification.h"
 #include "sim/virtual_bus.h"
+#include "transfer_status_block.h"
 
 namespace pxt::test {
 
 inline constexpr char kSimSerial[] = "0123456789ABCDEF";
 inline constexpr char kSimName[] = "T1";
-
-struct StatusBlock {
-  std::uint32_t uploadedBytes = 0;
-  std::uint32_t downloadPercent = 0;
-  std::uint32_t phase = 0;
-  std::uint32_t statusCode = 0;
-  bool operator==(const StatusBlock&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const StatusBlock& s) {
-  return out << "{uploaded " << s.uploadedBytes << ", percent " << s.downloadPercent << ", phase " << s.phase
-             << ", status " << s.statusCode << "}";
-}
-
-inline StatusBlock ReadStatus() {
-  StatusBlock s;
-  GetUpgradeStatus(&s.uploadedBytes, &s.downloadPercent, &s.phase, &s.statusCode);
-  return s;
-}
 
 // Firmware of the older layout (format 0, BCD version word at 224) with a DFU
 // suffix naming our vendor and the given product.

@@ -18,12 +18,15 @@
 #include "status_block.h"
 #include "support/scripted_bus.h"
 #include "transfer_job.h"
+#include "transfer_status_block.h"
 
 namespace pxt {
 namespace {
 
 using test::ScriptedBus;
 using test::ScriptedReply;
+using test::StatusBlock;
+using test::ReadStatus;
 
 constexpr char kSerial[] = "0123456789ABCDEF";
 
@@ -79,16 +82,6 @@ std::vector<std::size_t> DownloadLengths(ScriptedBus& bus) {
     if (r.code == IOCTL_DFU_TRANSFER) lengths.push_back(r.input.size());
   }
   return lengths;
-}
-
-struct StatusBlock {
-  std::uint32_t uploadedBytes, downloadPercent, phase, statusCode;
-};
-
-StatusBlock ReadStatus() {
-  StatusBlock s{};
-  GetUpgradeStatus(&s.uploadedBytes, &s.downloadPercent, &s.phase, &s.statusCode);
-  return s;
 }
 
 class TransferTiming : public ::testing::Test {
@@ -187,10 +180,7 @@ TEST_F(TransferTiming, BusyPollsEndWithTimeoutOnceTheirSumExceedsOneHour) {
     EXPECT_EQ(waited, c.waitedMs + kEndGraceMs);
     EXPECT_EQ(CountOf(bus, IOCTL_DFU_GETSTATUS), c.polls);
     EXPECT_EQ(DownloadLengths(bus), std::vector<std::size_t>{64});
-    const StatusBlock s = ReadStatus();
-    EXPECT_EQ(s.statusCode, static_cast<std::uint32_t>(UPG_ST_TIMEOUT));
-    EXPECT_EQ(s.phase, static_cast<std::uint32_t>(UPG_PHASE_DONE));
-    EXPECT_EQ(s.downloadPercent, 0u);
+    EXPECT_EQ(ReadStatus(), (StatusBlock{0, 0, UPG_PHASE_DONE, UPG_ST_TIMEOUT}));
   }
 }
 
@@ -213,10 +203,7 @@ TEST_F(TransferTiming, ManifestationPollsOfATolerantTerminalHaveHalfAnHour) {
     EXPECT_EQ(waited, c.waitedMs + kEndGraceMs);
     EXPECT_EQ(CountOf(bus, IOCTL_DFU_GETSTATUS), 1 + c.polls);
     EXPECT_EQ(DownloadLengths(bus), (std::vector<std::size_t>{64, 0}));
-    const StatusBlock s = ReadStatus();
-    EXPECT_EQ(s.statusCode, static_cast<std::uint32_t>(UPG_ST_TIMEOUT));
-    EXPECT_EQ(s.phase, static_cast<std::uint32_t>(UPG_PHASE_DONE));
-    EXPECT_EQ(s.downloadPercent, 100u);
+    EXPECT_EQ(ReadStatus(), (StatusBlock{0, 100, UPG_PHASE_DONE, UPG_ST_TIMEOUT}));
   }
 }
 
@@ -242,9 +229,7 @@ TEST_F(TransferTiming, TerminalThatDoesNotComeBackAfterManifestationIsAwaitedTen
     // One manifestation poll, the wait for its return, the grace on the watch.
     EXPECT_EQ(waited, 120001u + 600000u + kEndGraceMs);
     EXPECT_EQ(CountOf(bus, IOCTL_DFU_BUS_RESET), c.busResets);
-    const StatusBlock s = ReadStatus();
-    EXPECT_EQ(s.statusCode, static_cast<std::uint32_t>(DFU_STATUS_ERR_FIRMWARE));
-    EXPECT_EQ(s.phase, static_cast<std::uint32_t>(UPG_PHASE_DONE));
+    EXPECT_EQ(ReadStatus(), (StatusBlock{0, 100, UPG_PHASE_DONE, DFU_STATUS_ERR_FIRMWARE}));
   }
 }
 
@@ -268,9 +253,7 @@ TEST_F(TransferTiming, TerminalThatNeverReturnsInDfuModeIsAwaitedThreeMinutes) {
     EXPECT_EQ(waited, c.resetSearchMs + 6000u + 3 * 60000u);
     EXPECT_EQ(CountOf(bus, IOCTL_DFU_DETACH), 1u);
     EXPECT_EQ(CountOf(bus, IOCTL_DFU_BUS_RESET), 0u);
-    const StatusBlock s = ReadStatus();
-    EXPECT_EQ(s.statusCode, static_cast<std::uint32_t>(UPG_ST_HOST_FAILURE));
-    EXPECT_EQ(s.phase, static_cast<std::uint32_t>(UPG_PHASE_PREPARE));
+    EXPECT_EQ(ReadStatus(), (StatusBlock{0, 0, UPG_PHASE_PREPARE, UPG_ST_HOST_FAILURE}));
   }
 }
 
@@ -294,9 +277,7 @@ TEST_F(TransferTiming, PinDialogueAsksOnceASecondUntilItsLimits) {
 
     EXPECT_EQ(waited, c.waitedMs);
     EXPECT_EQ(CountOf(bus, IOCTL_DFU_DETACH), c.requests);
-    const StatusBlock s = ReadStatus();
-    EXPECT_EQ(s.statusCode, static_cast<std::uint32_t>(UPG_ST_ENTRY_TIMEOUT));
-    EXPECT_EQ(s.phase, static_cast<std::uint32_t>(UPG_PHASE_PIN_ENTRY));
+    EXPECT_EQ(ReadStatus(), (StatusBlock{0, 0, UPG_PHASE_PIN_ENTRY, UPG_ST_ENTRY_TIMEOUT}));
   }
 }
 
@@ -309,9 +290,7 @@ TEST_F(TransferTiming, RemovalDuringThePinDialogueEndsItAtOnce) {
 
   EXPECT_EQ(waited, 1500u);
   EXPECT_EQ(CountOf(bus, IOCTL_DFU_DETACH), 2u);
-  const StatusBlock s = ReadStatus();
-  EXPECT_EQ(s.statusCode, static_cast<std::uint32_t>(UPG_ST_DEVICE_LOST));
-  EXPECT_EQ(s.phase, static_cast<std::uint32_t>(UPG_PHASE_PIN_ENTRY));
+  EXPECT_EQ(ReadStatus(), (StatusBlock{0, 0, UPG_PHASE_PIN_ENTRY, UPG_ST_DEVICE_LOST}));
 }
 
 }  // namespace
