@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include "serving_thread.h"
@@ -23,9 +24,14 @@ std::uint8_t BlockCheck(const std::uint8_t* from, const std::uint8_t* to) {
 }
 
 std::vector<std::uint8_t> AnswerFrame(std::uint8_t dad, std::uint8_t sad, const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> frame{kStx, dad, sad, static_cast<std::uint8_t>((data.size() >> 8) & 0xFF),
-                                  static_cast<std::uint8_t>(data.size() & 0xFF)};
-  frame.insert(frame.end(), data.begin(), data.end());
+  // Sized up front: g++ 12 at -O2 misreads an insert behind a five-byte initializer list.
+  std::vector<std::uint8_t> frame(kHeaderSize + data.size());
+  frame[0] = kStx;
+  frame[1] = dad;
+  frame[2] = sad;
+  frame[3] = static_cast<std::uint8_t>((data.size() >> 8) & 0xFF);
+  frame[4] = static_cast<std::uint8_t>(data.size() & 0xFF);
+  std::copy(data.begin(), data.end(), frame.begin() + kHeaderSize);
   frame.push_back(BlockCheck(frame.data() + 1, frame.data() + frame.size()));
   return frame;
 }

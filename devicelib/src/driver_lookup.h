@@ -1,0 +1,31 @@
+// Finding and opening one terminal through the vendor driver.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/devices/device_bus.h"
+
+namespace pxt {
+
+inline constexpr std::size_t kDeviceDescriptorSize = 18;
+inline constexpr std::uint16_t kAnyProductId = 0xFFFF;
+
+// USB device descriptor fields the library uses.
+std::uint16_t DescriptorProductId(const std::uint8_t* deviceDescriptor);
+std::uint16_t DescriptorBcdDevice(const std::uint8_t* deviceDescriptor);
+inline std::uint8_t DescriptorProductIndex(const std::uint8_t* deviceDescriptor) { return deviceDescriptor[15]; }
+inline std::uint8_t DescriptorSerialIndex(const std::uint8_t* deviceDescriptor) { return deviceDescriptor[16]; }
+
+// 0xFFFF accepts any product; otherwise the ids must agree above the low four
+// bits (0xDF55 accepts 0xDF50 to 0xDF5F).
+bool ProductIdAccepted(std::uint16_t productId, std::uint16_t wanted);
+
+// Opens the first terminal on interfaceClass whose product id passes and whose
+// serial number equals deviceId (16 characters, upper-cased). The handle is the
+// current bus's, opened exclusively; the caller closes it. descriptor (18
+// bytes) receives its USB device descriptor. kInvalidDevice when none matches.
+platform::DeviceHandle OpenDriverTerminal(const char* interfaceClass, const std::uint16_t* productId,
+                                          const char* deviceId, std::uint8_t* descriptor);
+
+}  // namespace pxt
