@@ -1,22 +1,29 @@
 // The demo packages against the demo terminals: each single-firmware package
-// fits exactly its terminal, the multi-entry package runs every entry on its
-// terminal, and the other product's package fits none. The terminals are
-// read from the demo scenario and seen as the wizard sees them in
-// application mode; the packages are read with the product's own reader.
+// upgrades exactly its terminal to the end of the run (the version read back
+// is the one the wizard expects), the multi-entry package runs every entry on
+// its terminal, and the other product's package fits none. The terminals are
+// the simulator's, built from the demo scenario; they are seen as the wizard
+// sees them (terminal_view.h) and run each transferred image through DFU
+// before the next run (image_run.h).
 #include <gtest/gtest.h>
-#include <json-parser/json.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
+#include <optional>
 
+#include "image_run.h"
 #include "package/chain_checks.h"
 #include "package/package_check.h"
 #include "package/version_texts.h"
+#include "platform/sync/clock.h"
+#include "sim/scenario.h"
+#include "terminal_view.h"
 
 namespace {
+
+using demo_test::SeeTerminal;
+using demo_test::TerminalView;
 
 constexpr uint32_t kDottedFlag = 0x1000000u;
 
@@ -25,235 +32,168 @@ const bool kKeySettingSet = [] {
   return true;
 }();
 
-// A terminal of the scenario, as it runs now.
-struct DemoTerminal {
-  std::string name;
-  std::string attach = "driver";
-  std::string brand = "NOVTM";
-  int32_t model = 530;
-  bool dotted = false;
-  uint32_t firmware = 0;  // dotted value or BCD word
-  uint32_t loader = 0;
-  uint32_t build = 0;
-};
-
-// "3.20" is BCD 0x0320; "3.5.1" is dotted.
-uint32_t VersionValue(const std::string& text, bool* dotted) {
-  VersionTriple t = ParseVersionText(text.c_str());
-  *dotted = t.patch != VERSION_PART_ABSENT;
-  if (*dotted) return static_cast<uint32_t>(t.major << 16 | t.minor << 8 | t.patch);
-  return static_cast<uint32_t>((t.major / 10) << 12 | (t.major % 10) << 8 | (t.minor / 10) << 4 | (t.minor % 10));
-}
-
-const json_value* Member(const json_value& object, const char* name) {
-  for (unsigned i = 0; i < object.u.object.length; ++i)
-    if (std::string(object.u.object.values[i].name) == name) return object.u.object.values[i].value;
-  return nullptr;
-}
-
-std::string Text(const json_value& object, const char* name, const std::string& fallback = "") {
-  const json_value* value = Member(object, name);
-  return value != nullptr && value->type == json_string ? std::string(value->u.string.ptr) : fallback;
-}
-
-std::map<std::string, DemoTerminal> ReadScenario() {
-  std::ifstream in(VOXA_DEMO_SCENARIO);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string json = text.str();
-  std::unique_ptr<json_value, void (*)(json_value*)> root(json_parse(json.c_str(), json.size()), json_value_free);
-  std::map<std::string, DemoTerminal> terminals;
-  if (!root || root->type != json_object) return terminals;
-  const json_value* list = Member(*root, "terminals");
-  if (list == nullptr || list->type != json_array) return terminals;
-  for (unsigned i = 0; i < list->u.array.length; ++i) {
-    const json_value& t = *list->u.array.values[i];
-    DemoTerminal terminal;
-    terminal.name = Text(t, "name");
-    terminal.attach = Text(t, "attach", terminal.attach);
-    terminal.brand = Text(t, "brand", terminal.brand);
-    if (const json_value* model = Member(t, "model"); model != nullptr && model->type == json_integer)
-      terminal.model = static_cast<int32_t>(model->u.integer);
-    if (const json_value* build = Member(t, "build"); build != nullptr && build->type == json_integer)
-      terminal.build = static_cast<uint32_t>(build->u.integer);
-    terminal.firmware = VersionValue(Text(t, "firmware"), &terminal.dotted);
-    bool loaderDotted = false;
-    std::string loader = Text(t, "loader", terminal.dotted ? "1.0.0" : "1.00");
-    terminal.loader = VersionValue(loader, &loaderDotted);
-    terminals[terminal.name] = terminal;
-  }
-  return terminals;
-}
-
-std::string BcdText(uint32_t bcd) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%x.%02x", (bcd >> 8) & 0xFFu, bcd & 0xFFu);
-  return text;
-}
-
-std::string DottedText(uint32_t dotted) {
-  return std::to_string((dotted >> 16) & 0xFFu) + "." + std::to_string((dotted >> 8) & 0xFFu) + "." +
-         std::to_string(dotted & 0xFFu);
-}
-
-// Manufacturer data as a CT-API terminal reports it: 'F', 0xD7 at 17 and the
-// five-digit build number at 68.
-std::string ManufacturerData(uint32_t build) {
-  std::string data(90, '0');
-  data[0] = 'F';
-  data[17] = static_cast<char>(0xD7);
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%05u", build % 100000u);
-  data.replace(68, 5, digits);
-  return data;
-}
-
-// What the device page and the version query give the checks. A terminal
-// under the vendor driver in application mode reports only its BCD firmware
-// (from its product text); one reached through CT-API reports dotted
-// versions, its model and its manufacturer data. A dotted terminal's versions
-// come from its product text.
-ChainTerminal AsTheWizardSeesIt(const DemoTerminal& t, ReportedVersions* reported) {
-  ChainTerminal terminal;
-  terminal.dottedTerminal = t.dotted;
-  terminal.partnerBrand = t.brand == "DEZRV";
-  *reported = {};
-  if (t.dotted) {
-    terminal.productText = t.brand + " VOXA " + std::to_string(t.model) + " RTM V " + DottedText(t.firmware) + " V." +
-                           DottedText(t.loader);
-    terminal.deviceTypeCode = t.model == 530 || t.model == 520 ? t.model : 0;
-    terminal.terminalFirmwareDotted = t.firmware;
-    terminal.terminalLoaderDotted = t.loader;
-  } else {
-    terminal.productText = t.brand + " VOXA " + std::to_string(t.model) + " V.0" + BcdText(t.firmware);
-  }
-  if (t.attach == "driver") {
-    reported->firmwareVersion = t.dotted ? 0xFFFFu : t.firmware;
-  } else {
-    EXPECT_TRUE(t.dotted) << t.name << ": a BCD terminal behind CT-API is not modelled here";
-    reported->firmwareVersion = kDottedFlag | t.firmware;
-    reported->loaderVersion = kDottedFlag | t.loader;
-    reported->deviceType = t.model + (terminal.partnerBrand ? 1 : 0);
-    terminal.manufacturerData = ManufacturerData(t.build);
-  }
-  return terminal;
-}
-
-// The terminal runs a transferred image: a dotted terminal the versions of
-// its PPU header, a BCD terminal the version of its DFU suffix, which the
-// wizard expects back after the run.
-void RunImage(const PackageEntry& entry, DemoTerminal* t) {
-  if (!t->dotted) {
-    uint16_t firmware = 0, loader = 0, product = 0;
-    ASSERT_EQ(ReadImageVersions(&entry, &firmware, &loader, &product, nullptr), 0u) << entry.name;
-    t->firmware = firmware;
-    return;
-  }
-  uint32_t word = 0;
-  ImageHeader header;
-  ASSERT_EQ(ReadHeaderWord(entry.data, entry.size, &word), 0u) << entry.name;
-  ASSERT_EQ(ReadImageHeader(entry.data, entry.size, word, &header), 0u) << entry.name;
-  ASSERT_TRUE(HasPpuHeader(word)) << entry.name;
-  if (header.firmwareVersion != 0) {
-    t->firmware = header.firmwareVersion;
-    t->build = header.buildNumber;
-  }
-  if (header.loaderVersion != 0) t->loader = header.loaderVersion;
-}
-
 struct Upgrade {
   uint32_t refusal = 0;  // the first code that was neither 0 nor UPG_R_FIRMWARE_NEXT
   std::vector<std::string> transferred;
+  std::string problem;   // a terminal the wizard cannot read, a failed transfer or a version mismatch
 };
 
-// Every run of the package as the wizard makes them, the terminal running
-// each transferred image before the next run.
-Upgrade RunPackage(const std::string& packageName, DemoTerminal* terminal) {
-  Upgrade upgrade;
-  std::string path = std::string(VOXA_DEMO_PACKAGES) + "/" + packageName + ".ppu";
-  PackageHandle package = MakePackageRecord();
-  EXPECT_TRUE(package && CheckPackage(path.c_str(), package.get())) << path;
-  if (!package || package->entryList == nullptr) return upgrade;
-  package->cursor = package->entryList;
-  ChainPackage values;
-  for (const EntryNode* n = package->entryList; n != nullptr; n = n->next) ++values.packageRunCount;
-  LoaderState loader;
-  while (package->cursor != nullptr) {
-    const PackageEntry* entry = package->cursor->entry;
-    EntryVersionResult shown = EntryVersionText(entry, package->entryList);
-    if (shown.packageFirmwareVersion) values.packageFirmwareVersion = *shown.packageFirmwareVersion;
-    ReportedVersions reported;
-    ChainTerminal seen = AsTheWizardSeesIt(*terminal, &reported);
-    std::string versionLine;
-    EXPECT_EQ(ApplyTerminalVersions(reported, &seen, &versionLine), 0u) << terminal->name;
-    EntryNode* node = nullptr;
-    uint32_t code = RunChainChecks(package.get(), entry, &seen, &values, &loader, &node);
-    if (code == UPG_R_FIRMWARE_NEXT) continue;  // the cursor moved on to a Firmware entry
-    if (code != 0) {
-      upgrade.refusal = code;
-      break;
-    }
-    upgrade.transferred.push_back(entry->name);
-    RunImage(*entry, terminal);
-    package->cursor = package->cursor->next;
-  }
-  return upgrade;
+// What the wizard expects back after the last run, and whether the terminal
+// reports it: a BCD terminal the image's suffix version, a dotted one the
+// PPU header's firmware (and at least its loader when the loader was
+// replaced).
+struct Expected {
+  uint16_t firmwareBcd = 0xFFFF;
+  uint32_t firmwareDotted = 0;
+  uint32_t loaderDotted = 0;
+};
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
 }
 
-std::string FirmwareText(const DemoTerminal& t) { return t.dotted ? DottedText(t.firmware) : BcdText(t.firmware); }
+std::string CheckVersionsAfterRun(sim::Terminal& terminal, const Expected& expected, const LoaderState& loader) {
+  const TerminalView after = SeeTerminal(terminal);
+  const ReportedVersions& r = after.reported;
+  const bool dotted = ((r.firmwareVersion | r.loaderVersion) & kDottedFlag) != 0;
+  if (dotted) {
+    const uint32_t firmware = r.firmwareVersion & 0xFFFFFFu, loaderVersion = r.loaderVersion & 0xFFFFFFu;
+    if (firmware != expected.firmwareDotted)
+      return "firmware " + Hex(firmware) + " read back, " + Hex(expected.firmwareDotted) + " expected";
+    if (loader.loaderUpdateNeeded && expected.loaderDotted > loaderVersion)
+      return "loader " + Hex(loaderVersion) + " read back, " + Hex(expected.loaderDotted) + " expected";
+    return {};
+  }
+  if (after.values.dottedTerminal)
+    return "a dotted terminal read back without dotted versions: " + after.values.productText;
+  if ((r.firmwareVersion & 0xFFFFu) != expected.firmwareBcd)
+    return "firmware " + Hex(r.firmwareVersion) + " read back, " + Hex(expected.firmwareBcd) + " expected";
+  if (loader.loaderUpdateNeeded) return "a loader update was expected but the package has no loader for it";
+  return {};
+}
+
+class DemoPackagesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    platform::InstallClock(&clock_);
+    const sim::ScenarioResult scenario = sim::LoadScenarioFile(VOXA_DEMO_SCENARIO);
+    ASSERT_TRUE(scenario.ok) << scenario.error;
+    for (const sim::TerminalConfig& config : scenario.scenario.terminals) configs_[config.name] = config;
+    ASSERT_FALSE(configs_.empty()) << "no terminals in " << VOXA_DEMO_SCENARIO;
+  }
+  void TearDown() override { platform::InstallClock(nullptr); }
+
+  std::unique_ptr<sim::Terminal> Terminal(const std::string& name) {
+    EXPECT_EQ(configs_.count(name), 1u) << name << " is not in the scenario";
+    return configs_.count(name) == 1 ? std::make_unique<sim::Terminal>(configs_[name]) : nullptr;
+  }
+
+  // Every run of the package as the wizard makes them.
+  Upgrade RunPackage(const std::string& packageName, sim::Terminal& terminal) {
+    Upgrade upgrade;
+    const std::string path = std::string(VOXA_DEMO_PACKAGES) + "/" + packageName + ".ppu";
+    PackageHandle package = MakePackageRecord();
+    EXPECT_TRUE(package && CheckPackage(path.c_str(), package.get())) << path;
+    if (!package || package->entryList == nullptr) return upgrade;
+    package->cursor = package->entryList;
+    ChainPackage values;
+    for (const EntryNode* n = package->entryList; n != nullptr; n = n->next) ++values.packageRunCount;
+    LoaderState loader;
+    Expected expected;
+    while (package->cursor != nullptr) {
+      const PackageEntry* entry = package->cursor->entry;
+      TerminalView seen = SeeTerminal(terminal);
+      if (!seen.error.empty()) {
+        upgrade.problem = "the device page cannot read " + terminal.Config().name + ": " + seen.error;
+        break;
+      }
+      const EntryVersionResult shown = EntryVersionText(entry, package->entryList);
+      if (shown.packageFirmwareVersion) values.packageFirmwareVersion = *shown.packageFirmwareVersion;
+      if (shown.packageFirmwareVersion) expected.firmwareDotted = *shown.packageFirmwareVersion;
+      if (shown.packageLoaderVersion) expected.loaderDotted = *shown.packageLoaderVersion;
+      EntryNode* node = nullptr;
+      const uint32_t code = RunChainChecks(package.get(), entry, &seen.values, &values, &loader, &node);
+      if (code == UPG_R_FIRMWARE_NEXT) continue;  // the cursor moved on to a Firmware entry
+      if (code != 0) {
+        upgrade.refusal = code;
+        break;
+      }
+      uint16_t loaderBcd = 0, productId = 0;
+      if (ReadImageVersions(entry, &expected.firmwareBcd, &loaderBcd, &productId, nullptr) != 0)
+        expected.firmwareBcd = 0xFFFF;
+      upgrade.transferred.push_back(entry->name);
+      upgrade.problem = demo_test::RunImage(terminal, std::vector<uint8_t>(entry->data, entry->data + entry->size), clock_);
+      if (!upgrade.problem.empty()) break;
+      package->cursor = package->cursor->next;
+    }
+    if (upgrade.problem.empty() && upgrade.refusal == 0 && !upgrade.transferred.empty())
+      upgrade.problem = CheckVersionsAfterRun(terminal, expected, loader);
+    return upgrade;
+  }
+
+  platform::VirtualClock clock_{platform::VirtualClock::kNoGrace, 1000};
+  std::map<std::string, sim::TerminalConfig> configs_;
+};
 
 struct Fit {
   const char* package;
   const char* terminal;
   std::vector<std::string> transferred;
-  const char* firmwareAfter;
-  uint32_t loaderAfter;  // dotted terminals; 0 for BCD ones
+  const char* firmwareAfter;  // as the terminal runs it
+  const char* loaderAfter;
 };
 
 const std::vector<Fit> kFits = {
-    {"desk-firmware-3.21", "desk", {"desk-fw-3.21.dfu"}, "3.21", 0},
-    {"counter-firmware-3.6.0", "counter", {"counter-fw-3.6.0.dfu"}, "3.6.0", 0x010004},
-    {"ward-firmware-2.2.0", "ward", {"ward-fw-2.2.0.dfu"}, "2.2.0", 0x010002},
+    {"desk-firmware-3.21", "desk", {"desk-fw-3.21.dfu"}, "3.21", "1.05"},
+    {"counter-firmware-3.6.0", "counter", {"counter-fw-3.6.0.dfu"}, "3.6.0", "1.0.4"},
+    {"ward-firmware-2.20", "ward", {"ward-fw-2.20.dfu"}, "2.20", "1.02"},
     {"counter-full-3.6.0", "counter",
      {"counter-prep-1.1.0.dfu", "counter-boot-1.1.0.dfu", "counter-fw-3.6.0.dfu", "counter-data-3.6.0.dfu"},
-     "3.6.0", 0x010100},
+     "3.6.0", "1.1.0"},
 };
 constexpr char kOtherProduct[] = "other-product-520";
 
-class DemoPackagesTest : public testing::Test {
- protected:
-  void SetUp() override {
-    terminals_ = ReadScenario();
-    ASSERT_FALSE(terminals_.empty()) << "no terminals read from " << VOXA_DEMO_SCENARIO;
+// The device page reads every demo terminal without message 159.
+TEST_F(DemoPackagesTest, TheWizardReadsEveryTerminal) {
+  for (const auto& [name, config] : configs_) {
+    sim::Terminal terminal(config);
+    const TerminalView view = SeeTerminal(terminal);
+    EXPECT_EQ(view.error, "") << name;
+    EXPECT_EQ(view.values.dottedTerminal, config.firmware.dotted) << name << ": " << view.values.productText;
   }
-  std::map<std::string, DemoTerminal> terminals_;
-};
+}
 
 TEST_F(DemoPackagesTest, EachPackageUpgradesItsTerminal) {
   for (const Fit& fit : kFits) {
-    ASSERT_EQ(terminals_.count(fit.terminal), 1u) << fit.terminal << " is not in the scenario";
-    DemoTerminal terminal = terminals_[fit.terminal];
-    Upgrade upgrade = RunPackage(fit.package, &terminal);
-    EXPECT_EQ(upgrade.refusal, 0u) << fit.package << " refused with 0x" << std::hex << upgrade.refusal;
-    EXPECT_EQ(upgrade.transferred, fit.transferred) << fit.package;
-    EXPECT_EQ(FirmwareText(terminal), fit.firmwareAfter) << fit.package;
-    if (terminal.dotted) {
-      EXPECT_EQ(terminal.loader, fit.loaderAfter) << fit.package;
-    }
+    SCOPED_TRACE(fit.package);
+    const auto terminal = Terminal(fit.terminal);
+    if (!terminal) continue;
+    const Upgrade upgrade = RunPackage(fit.package, *terminal);
+    EXPECT_EQ(upgrade.refusal, 0u) << "refused with 0x" << std::hex << upgrade.refusal;
+    EXPECT_EQ(upgrade.problem, "");
+    EXPECT_EQ(upgrade.transferred, fit.transferred);
+    EXPECT_EQ(terminal->Firmware().Text(), fit.firmwareAfter);
+    EXPECT_EQ(terminal->Loader().Text(), fit.loaderAfter);
+    EXPECT_EQ(terminal->PacingViolations(), 0u);
+    EXPECT_EQ(terminal->Stalls(), 0u);
   }
 }
 
 TEST_F(DemoPackagesTest, TheFullPackageAgainSendsOnlyItsFirmware) {
-  DemoTerminal terminal = terminals_["counter"];
-  ASSERT_EQ(RunPackage("counter-full-3.6.0", &terminal).transferred.size(), 4u);
+  const auto terminal = Terminal("counter");
+  ASSERT_TRUE(terminal);
+  ASSERT_EQ(RunPackage("counter-full-3.6.0", *terminal).transferred.size(), 4u);
   // The new loader is listed now: Pretreatment and Bootloader are passed over.
-  Upgrade again = RunPackage("counter-full-3.6.0", &terminal);
+  const Upgrade again = RunPackage("counter-full-3.6.0", *terminal);
   EXPECT_EQ(again.refusal, 0u);
+  EXPECT_EQ(again.problem, "");
   EXPECT_EQ(again.transferred, (std::vector<std::string>{"counter-fw-3.6.0.dfu", "counter-data-3.6.0.dfu"}));
 }
 
 TEST_F(DemoPackagesTest, EveryTerminalHasAPackage) {
-  for (const auto& [name, terminal] : terminals_) {
+  for (const auto& [name, config] : configs_) {
     bool found = false;
     for (const Fit& fit : kFits) found = found || name == fit.terminal;
     EXPECT_TRUE(found) << "no demo package for the scenario's terminal " << name;
@@ -262,10 +202,10 @@ TEST_F(DemoPackagesTest, EveryTerminalHasAPackage) {
 
 TEST_F(DemoPackagesTest, APackageFitsNoOtherTerminal) {
   for (const Fit& fit : kFits) {
-    for (const auto& [name, scenarioTerminal] : terminals_) {
+    for (const auto& [name, config] : configs_) {
       if (name == fit.terminal) continue;
-      DemoTerminal terminal = scenarioTerminal;
-      Upgrade upgrade = RunPackage(fit.package, &terminal);
+      sim::Terminal terminal(config);
+      const Upgrade upgrade = RunPackage(fit.package, terminal);
       EXPECT_TRUE(upgrade.transferred.empty()) << fit.package << " on " << name;
       EXPECT_EQ(upgrade.refusal, UPG_E_PRODUCT) << fit.package << " on " << name;
     }
@@ -273,9 +213,9 @@ TEST_F(DemoPackagesTest, APackageFitsNoOtherTerminal) {
 }
 
 TEST_F(DemoPackagesTest, TheOtherProductFitsNoTerminal) {
-  for (const auto& [name, scenarioTerminal] : terminals_) {
-    DemoTerminal terminal = scenarioTerminal;
-    Upgrade upgrade = RunPackage(kOtherProduct, &terminal);
+  for (const auto& [name, config] : configs_) {
+    sim::Terminal terminal(config);
+    const Upgrade upgrade = RunPackage(kOtherProduct, terminal);
     EXPECT_EQ(upgrade.refusal, UPG_E_PRODUCT) << name;
     EXPECT_TRUE(upgrade.transferred.empty()) << name;
   }

@@ -91,12 +91,16 @@ std::vector<std::uint8_t> ConfigurationSet(const DfuConfig& dfu, bool dfuMode, b
 std::string ExpandProduct(const std::string& productTemplate, const TerminalConfig& config, const Version& firmware,
                           const Version& loader, bool dfuMode) {
   std::string text = productTemplate;
+  // A dotted-version terminal names its mode: "RTM" runs the firmware, which
+  // follows "V ", with the loader after "V."; "DFU" runs the loader, so the two
+  // swap places. A BCD-version terminal carries one "V.MM.mm", its firmware.
   if (text.empty()) {
     if (dfuMode)
       text = firmware.dotted ? "{brand} VOXA {model} DFU V {loader} V.{firmware} PID_{pid}"
                              : "{brand} VOXA {model} DFU V.{firmware} PID_{pid}";
     else
-      text = firmware.dotted ? "{brand} VOXA {model} V {firmware}" : "{brand} VOXA {model} V.{firmware}";
+      text = firmware.dotted ? "{brand} VOXA {model} RTM V {firmware} V.{loader}"
+                             : "{brand} VOXA {model} V.{firmware}";
   }
   char pid[8];
   std::snprintf(pid, sizeof pid, "%04X", config.productId);

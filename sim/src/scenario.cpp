@@ -324,6 +324,9 @@ TerminalConfig ReadTerminal(const json_value& v, const std::string& path, const 
   if (t.brand != "NOVTM" && t.brand != "DEZRV") Fail(r.Path("brand"), "expected \"NOVTM\" or \"DEZRV\"");
   t.model = static_cast<unsigned>(r.Number("model", 0, 9999).value_or(530));
   if (t.model != 520 && t.model != 530 && t.model != 7000) Fail(r.Path("model"), "expected 520, 530 or 7000");
+  // A terminal reports both versions in one form.
+  if (t.loader.dotted != t.firmware.dotted)
+    Fail(r.Path("loader"), "must have the firmware's form (\"1.05\" or \"1.0.4\")");
   t.build = static_cast<std::uint32_t>(r.Number("build", 0, 99999).value_or(0));
   t.manufacturerData = ReadHex(r, "manufacturerData");
   if (t.manufacturerData.size() > 256) Fail(r.Path("manufacturerData"), "at most 256 bytes");

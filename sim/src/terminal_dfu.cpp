@@ -152,9 +152,12 @@ void Terminal::EndManifestation() {
     failedManifestStatus_ = config_.faults.dfuAfterManifestation;
   } else {
     image_ = lastDownload_;
+    // The terminal reports versions in its own form whatever layout the image
+    // uses: a BCD terminal running a PPU-header image shows major and minor.
+    const bool dottedTerminal = config_.firmware.dotted;
     if (const auto versions = ReadImageVersions(image_)) {
-      if (versions->firmware) firmware_ = *versions->firmware;
-      if (versions->loader) loader_ = *versions->loader;
+      if (versions->firmware) firmware_ = versions->firmware->InForm(dottedTerminal).value_or(firmware_);
+      if (versions->loader) loader_ = versions->loader->InForm(dottedTerminal).value_or(loader_);
       if (versions->build) build_ = *versions->build;
       bcdDevice_ = firmware_.Bcd();
     }

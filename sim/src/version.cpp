@@ -74,6 +74,15 @@ Version Version::FromDotted(std::uint32_t value) {
   return v;
 }
 
+std::optional<Version> Version::InForm(bool dottedForm) const {
+  Version v = *this;
+  v.dotted = dottedForm;
+  if (dottedForm || !dotted) return v;
+  if (major > 99 || minor > 99) return std::nullopt;
+  v.patch = 0;
+  return v;
+}
+
 std::string Version::Text() const {
   char text[16];
   if (dotted)

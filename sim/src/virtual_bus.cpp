@@ -67,6 +67,9 @@ std::vector<VirtualBus::PublishedInterface> VirtualBus::InterfacesOf(const Termi
   };
   if (presence.mode == Mode::Dfu) {
     add(VOXA_GUID_VENDOR_DRIVER);
+    // Like every USB device, the terminal in its loader also shows on the USB
+    // device class, where hosts watch for it coming and going.
+    add(VOXA_GUID_USB_DEVICE);
     return out;
   }
   switch (config.attach) {

@@ -79,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{R"("name":"b","firmware":"3.20","detachAnswers":["9000","90"])", "terminals[1].detachAnswers[1]"},
                       BadCase{R"("name":"b","firmware":"3.20","productId":"13xx")", "terminals[1].productId"},
                       BadCase{R"("name":"b","firmware":"3.20","model":510)", "terminals[1].model"},
+                      BadCase{R"("name":"b","firmware":"3.5.1","loader":"1.05")", "terminals[1].loader"},
                       BadCase{R"("name":"b","firmware":"3.20","image":"no-such-file.bin")", "terminals[1].image"},
                       BadCase{R"("name":"b","firmware":"3.20","faults":{"zeroBytes":["FOO"]})", "terminals[1].faults.zeroBytes"},
                       BadCase{R"("name":"b","firmware":"3.20","faults":{"startState":11})", "terminals[1].faults.startState"},

@@ -2,6 +2,7 @@
 // exchange, DFU 1.1 transfers, the request rules, faults and the CT-API side.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "sim_test_support.h"
@@ -36,6 +37,37 @@ TEST_F(TerminalTest, ApplicationModePresentsItsDescriptors) {
   EXPECT_EQ(functional, (std::vector<std::uint8_t>{9, 0x21, 0x07, 0xE8, 0x03, 0x00, 0x02, 0x10, 0x01}));
   EXPECT_EQ(host.GetState(), DFU_STATE_APP_IDLE);
 }
+
+struct ProductCase {
+  const char* name;
+  const char* firmware;
+  const char* loader;
+  bool dfuMode;
+  const char* product;
+};
+
+class DefaultProductTest : public ClockTest, public ::testing::WithParamInterface<ProductCase> {};
+
+// A dotted-version name carries the maker id, the model word, both versions
+// three-part and the mode word, the running part's version after "V ".
+TEST_P(DefaultProductTest, NameCarriesWhatTheTerminalRuns) {
+  const ProductCase& pc = GetParam();
+  sim::TerminalConfig c = MakeConfig();
+  c.productId = 0x1310;
+  c.firmware = *sim::Version::Parse(pc.firmware);
+  c.loader = *sim::Version::Parse(pc.loader);
+  if (pc.dfuMode) c.faults.startState = DFU_STATE_DFU_IDLE;
+  sim::Terminal t(c);
+  EXPECT_EQ(t.CurrentProduct(), pc.product);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, DefaultProductTest,
+    ::testing::Values(ProductCase{"DottedApplication", "3.5.1", "1.0.4", false, "NOVTM VOXA 530 RTM V 3.5.1 V.1.0.4"},
+                      ProductCase{"DottedDfu", "3.5.1", "1.0.4", true, "NOVTM VOXA 530 DFU V 1.0.4 V.3.5.1 PID_1310"},
+                      ProductCase{"BcdApplication", "3.20", "1.05", false, "NOVTM VOXA 530 V.03.20"},
+                      ProductCase{"BcdDfu", "3.20", "1.05", true, "NOVTM VOXA 530 DFU V.03.20 PID_1310"}),
+    [](const ::testing::TestParamInfo<ProductCase>& p) { return std::string(p.param.name); });
 
 TEST_F(TerminalTest, DetachAnswersFollowTheScriptAndAResetBringsDfuMode) {
   sim::TerminalConfig c = MakeConfig();
@@ -108,6 +140,8 @@ TEST_P(DfuTransferTest, DownloadsManifestsAndRunsTheNewImage) {
   c.dfu.transferSize = tc.transferSize;
   c.dfu.attributes = static_cast<std::uint8_t>(0x03 | (tc.tolerant ? 0x04 : 0));
   c.image = simtest::OldImage(tc.currentImageSize, 0x0320, 0x0105);
+  c.firmware = *sim::Version::Parse("3.4.0");
+  c.loader = *sim::Version::Parse("1.0.3");
   sim::Terminal t(c);
   Host host(t, clock_);
 
@@ -151,6 +185,70 @@ INSTANTIATE_TEST_SUITE_P(
                       TransferCase{"BackupThenDownload", 1500, 512, false, true, 1300},
                       TransferCase{"BackupOfExactMultipleTolerant", 1024, 256, true, true, 1024}),
     [](const ::testing::TestParamInfo<TransferCase>& p) { return std::string(p.param.name); });
+
+struct AdoptCase {
+  const char* name;
+  const char* firmware;  // the terminal's own form: "3.20" BCD, "3.5.1" dotted
+  const char* loader;
+  bool ppuImage;         // else the older layout with BCD words
+  std::uint32_t imageFirmware, imageLoader;
+  const char* firmwareAfter;
+  const char* loaderAfter;
+  std::uint16_t bcdDeviceAfter;
+  const char* productAfter;
+};
+
+class AdoptVersionsTest : public ClockTest, public ::testing::WithParamInterface<AdoptCase> {};
+
+// The terminal reports the image's versions in its own form: the layout of
+// the image never turns a BCD terminal into a dotted one or back.
+TEST_P(AdoptVersionsTest, NewImageIsReportedInTheTerminalsForm) {
+  const AdoptCase& ac = GetParam();
+  sim::TerminalConfig c = MakeConfig();
+  c.attach = sim::AttachKind::Com;
+  c.comPort = 3;
+  c.firmware = *sim::Version::Parse(ac.firmware);
+  c.loader = *sim::Version::Parse(ac.loader);
+  c.faults.startState = DFU_STATE_DFU_IDLE;
+  c.dfu.attributes = 0x07;
+  sim::Terminal t(c);
+  Host host(t, clock_);
+  const auto image = ac.ppuImage ? simtest::PpuImage(1000, ac.imageFirmware, ac.imageLoader, 5)
+                                 : simtest::OldImage(1000, static_cast<std::uint16_t>(ac.imageFirmware),
+                                                     static_cast<std::uint16_t>(ac.imageLoader));
+  host.DownloadAll(image, 512);
+  if (HasFatalFailure()) return;
+  host.Wait(host.GetStatus().poll);
+  host.Request(IOCTL_DFU_BUS_RESET);
+  host.Wait(100);
+  ASSERT_EQ(t.CurrentPresence().mode, sim::Mode::Application);
+  EXPECT_EQ(t.Firmware().Text(), ac.firmwareAfter);
+  EXPECT_EQ(t.Loader().Text(), ac.loaderAfter);
+  EXPECT_EQ(t.CurrentBcdDevice(), ac.bcdDeviceAfter);
+  EXPECT_EQ(t.CurrentProduct(), ac.productAfter);
+  const std::vector<std::uint8_t> data = t.ManufacturerData();
+  const auto digits = *sim::Version::Parse(ac.firmwareAfter);
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "%03u%03u%03u", digits.major, digits.minor, digits.patch);
+  EXPECT_EQ(std::string(data.begin() + 50, data.begin() + 59), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, AdoptVersionsTest,
+    ::testing::Values(
+        AdoptCase{"BcdTerminalPpuImage", "3.20", "1.05", true, 0x031500, 0, "3.21", "1.05", 0x0321,
+                  "NOVTM VOXA 530 V.03.21"},
+        AdoptCase{"BcdTerminalPpuImageWithLoader", "3.20", "1.05", true, 0x030601, 0x010600, "3.06", "1.06", 0x0306,
+                  "NOVTM VOXA 530 V.03.06"},
+        AdoptCase{"BcdTerminalPartAbove99KeepsItsVersion", "3.20", "1.05", true, 0x036400, 0, "3.20", "1.05", 0x0320,
+                  "NOVTM VOXA 530 V.03.20"},
+        AdoptCase{"BcdTerminalOldImage", "3.20", "1.05", false, 0x0321, 0x0106, "3.21", "1.06", 0x0321,
+                  "NOVTM VOXA 530 V.03.21"},
+        AdoptCase{"DottedTerminalPpuImage", "3.5.1", "1.0.4", true, 0x030600, 0x010100, "3.6.0", "1.1.0", 0x0306,
+                  "NOVTM VOXA 530 RTM V 3.6.0 V.1.1.0"},
+        AdoptCase{"DottedTerminalOldImage", "3.5.1", "1.0.4", false, 0x0321, 0, "3.21.0", "1.0.4", 0x0321,
+                  "NOVTM VOXA 530 RTM V 3.21.0 V.1.0.4"}),
+    [](const ::testing::TestParamInfo<AdoptCase>& p) { return std::string(p.param.name); });
 
 TEST_F(TerminalTest, ErrorAtStartIsClearedToIdle) {
   sim::TerminalConfig c = MakeConfig();

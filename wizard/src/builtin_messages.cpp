@@ -4,23 +4,10 @@ namespace wizard {
 
 namespace {
 
+using Texts = LocalizedText;
 using platform::ui::MessageBoxSpec;
 using platform::ui::MessageButtons;
 using platform::ui::MessageIcon;
-
-struct Texts {
-  const char* english;
-  const char* german;
-  const char* french;
-  const char* In(Language language) const {
-    switch (language) {
-      case Language::German: return german;
-      case Language::French: return french;
-      case Language::English: break;
-    }
-    return english;
-  }
-};
 
 MessageBoxSpec Box(std::string title, std::string body, MessageIcon icon, MessageButtons buttons) {
   MessageBoxSpec spec;
@@ -131,6 +118,7 @@ MessageBoxSpec AbortBox(Language language, const std::string& serviceContact) {
 namespace wizard {
 
 namespace {
+using Texts = LocalizedText;
 constexpr Texts kCheckAbortTitle = {
     "Firmware upgrade aborted",
     "Abbruch der Installation",

@@ -10,6 +10,21 @@
 
 namespace wizard {
 
+// One text in the three languages of the wizard.
+struct LocalizedText {
+  const char* english;
+  const char* german;
+  const char* french;
+  const char* In(Language language) const {
+    switch (language) {
+      case Language::German: return german;
+      case Language::French: return french;
+      case Language::English: break;
+    }
+    return english;
+  }
+};
+
 platform::ui::MessageBoxSpec IntroBox(Language language);
 platform::ui::MessageBoxSpec WelcomeBox(Language language);
 platform::ui::MessageBoxSpec PreparationBox(Language language);
@@ -22,4 +37,13 @@ platform::ui::MessageBoxSpec AbortBox(Language language, const std::string& serv
 namespace wizard {
 // The package names another product than the selected terminal.
 platform::ui::MessageBoxSpec ProductMessageBox(Language language);
+// The terminal's firmware version is not one the package upgrades.
+// serviceContact as for AbortBox.
+platform::ui::MessageBoxSpec VersionMessageBox(Language language, const std::string& serviceContact);
+// Warning boxes of the catalog version check (title: the program's name).
+platform::ui::MessageBoxSpec CatalogVersionBox(Language language, const std::string& programName);
+platform::ui::MessageBoxSpec FirmwareFormatBox(Language language, const std::string& programName);
+// The run monitor's closing boxes.
+platform::ui::MessageBoxSpec RunSuccessBox(Language language);
+platform::ui::MessageBoxSpec RunAbortedBox(Language language);
 }  // namespace wizard

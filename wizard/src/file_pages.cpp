@@ -8,6 +8,7 @@
 #include "control_ids.h"
 #include "package/image_versions.h"
 #include "package/chain_checks.h"
+#include "text_format.h"
 #include "upgrade_dialog.h"
 
 namespace wizard {
@@ -49,13 +50,6 @@ FileDialogSpec BackupDialog() {
   FileDialogSpec spec = FileDialog(true, "bak", "PPU Backup Files");
   spec.noOverwritePrompt = true;
   return spec;
-}
-
-std::string BcdPart(const char* prefix, std::uint16_t bcd) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%x.%.2hx ", static_cast<unsigned>(bcd >> 8),
-                static_cast<unsigned short>(bcd & 0xFF));
-  return prefix + std::string(text);
 }
 
 }  // namespace
@@ -191,13 +185,13 @@ void CPXTUpgradeDlg::NextAfterRun() {
   SetStepCounter(package_.packageRunCount - remainingEntries_ + 1, package_.packageRunCount);
   window_->SetText(IDC_ROW_FILE, FileNamePart(packagePath_));
   if (v.packageFirmwareBcd != 0) {
-    std::string text = BcdPart("V", v.packageFirmwareBcd);
-    if (v.packageLoaderBcd != 0) text += BcdPart("+ Loader V", v.packageLoaderBcd);
+    std::string text = BcdText("V", v.packageFirmwareBcd);
+    if (v.packageLoaderBcd != 0) text += BcdText("+ Loader V", v.packageLoaderBcd);
     package_.values.loaderOnlyEntry = false;
     window_->SetText(IDC_ROW_PACKAGE_VERSION, text);
   } else {
     package_.values.loaderOnlyEntry = true;
-    window_->SetText(IDC_ROW_PACKAGE_VERSION, BcdPart("Loader V", v.packageLoaderBcd));
+    window_->SetText(IDC_ROW_PACKAGE_VERSION, BcdText("Loader V", v.packageLoaderBcd));
   }
 }
 

@@ -27,6 +27,14 @@ PackageEntry* PackageSession::CursorEntry() const {
   return record_ && record_->cursor ? record_->cursor->entry : nullptr;
 }
 
+int PackageSession::AdvanceCursor() {
+  if (!record_) return 0;
+  if (record_->cursor != nullptr) record_->cursor = record_->cursor->next;
+  int remaining = 0;
+  for (const EntryNode* node = record_->cursor; node; node = node->next) ++remaining;
+  return remaining;
+}
+
 std::string PackageSession::EntryText(const PackageEntry& entry) {
   EntryVersionResult r = ::EntryVersionText(&entry, record_ ? record_->entryList : nullptr);
   if (r.packageFirmwareText) values.packageFirmwareText = *r.packageFirmwareText;

@@ -31,11 +31,14 @@ class PackageSession {
   void Free() { record_.reset(); }
   bool IsOpen() const { return record_ != nullptr; }
   const PackageRecord* Record() const { return record_.get(); }
+  PackageRecord* MutableRecord() { return record_.get(); }
 
   std::size_t EntryCount() const;
   // Cursor := the first node; returns its entry or null for an empty list.
   PackageEntry* ResetCursor();
   PackageEntry* CursorEntry() const;
+  // Moves the cursor on by one node; returns the nodes from there to the end.
+  int AdvanceCursor();
 
   // The run page's text of an entry; sets the package values it reads.
   std::string EntryText(const PackageEntry& entry);

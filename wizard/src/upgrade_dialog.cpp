@@ -171,16 +171,18 @@ bool CPXTUpgradeDlg::ShowStartMessages() {
 
 void CPXTUpgradeDlg::RegisterDeviceNotifications() {
   if (env_.notifications == nullptr) return;
-  auto deliver = [this, window = window_, alive = std::weak_ptr<bool>(alive_)](std::uint32_t event,
-                                                                                const std::string& path) {
-    // Runs on a thread of the bus: the handling belongs on the dialog's thread.
-    if (alive.expired()) return;
-    window->Post([this, alive, event, path] {
-      if (auto a = alive.lock(); a && *a) OnDeviceChange(event, path);
-    });
+  auto deliverFor = [this](const std::string& classGuid) {
+    return [this, classGuid, window = window_, alive = std::weak_ptr<bool>(alive_)](std::uint32_t event,
+                                                                                 const std::string& path) {
+      // Runs on a thread of the bus: the handling belongs on the dialog's thread.
+      if (alive.expired()) return;
+      window->Post([this, alive, event, classGuid, path] {
+        if (auto a = alive.lock(); a && *a) OnDeviceChange(event, classGuid, path);
+      });
+    };
   };
-  readerNotification_ = env_.notifications->Register(kSmartCardReaderClass, deliver);
-  usbNotification_ = env_.notifications->Register(kUsbDeviceClass, deliver);
+  readerNotification_ = env_.notifications->Register(kSmartCardReaderClass, deliverFor(kSmartCardReaderClass));
+  usbNotification_ = env_.notifications->Register(kUsbDeviceClass, deliverFor(kUsbDeviceClass));
 }
 
 void CPXTUpgradeDlg::UnregisterDeviceNotifications() {
@@ -189,13 +191,6 @@ void CPXTUpgradeDlg::UnregisterDeviceNotifications() {
     if (*handle != 0) env_.notifications->Unregister(*handle);
     *handle = 0;
   }
-}
-
-void CPXTUpgradeDlg::OnDeviceChange(std::uint32_t /*event*/, const std::string& /*path*/) {
-  // The selection is gone with the rebuilt list; the run's handling of
-  // returning terminals joins here with the run monitor.
-  terminal_.selectedRow = 0;
-  if (runState_ == RUN_STATE_IDLE) FillDeviceList();
 }
 
 // ---- pages
@@ -313,7 +308,7 @@ void CPXTUpgradeDlg::ShowRunPage() {
   packagePath_ = entry->name;
   window_->SetText(IDC_ROW_FILE, packagePath_);
   window_->SetText(IDC_ROW_PACKAGE_VERSION, package_.EntryText(*entry));
-  // The pre-upgrade checks and the transfer start from here (run monitor).
+  RunUpgradeChain(entry);
 }
 
 // ---- commands
@@ -373,11 +368,6 @@ void CPXTUpgradeDlg::OnSystemCommand(int commandId) {
   if ((commandId & ~0xF) != IDM_ABOUTBOX) return;
   CAboutDlg about;
   window_->RunChildDialog(DialogResource(IDD_ABOUTBOX), about);
-}
-
-void CPXTUpgradeDlg::OnTimer(int /*timerId*/) {
-  // The run monitor's timers (polling, animation, version retry) are handled
-  // with the run page.
 }
 
 void CPXTUpgradeDlg::SetStepCounter(int done, int total) {

@@ -12,8 +12,10 @@
 #include "config_file.h"
 #include "device_library.h"
 #include "language.h"
+#include "package/chain_checks.h"
 #include "package_session.h"
 #include "platform/ui/window.h"
+#include "run_state.h"
 
 namespace wizard {
 
@@ -59,6 +61,7 @@ struct TerminalValues {
   std::array<char, 130> manufacturerData{};
   std::uint16_t terminalNumber = 0xFFFF;
   std::uint32_t uploadCapability = 0;  // DFU attributes & 2
+  std::uint32_t terminalBuildNumber = 0;  // from the manufacturer data; 0 when unknown
 
   std::string DeviceIdText() const { return std::string(deviceId.data()); }
 };
@@ -80,6 +83,8 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler {
   void ShowPage(int page);
   virtual void AbortWizard();
   void FillDeviceList();
+  // WM_DEVICECHANGE: header is the device-interface record the system sent.
+  void HandleDeviceChange(std::uint32_t event, const PxtDeviceInterfaceNotification* header);
 
   // State read by tests and by the pages.
   int pageIndex() const { return pageIndex_; }
@@ -91,6 +96,9 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler {
   const ConfiguredNames& configuredNames() const { return configuredNames_; }
   std::uint32_t runState() const { return runState_; }
   bool busy() const { return busy_; }
+  const RunValues& run() const { return run_; }
+  const LoaderState& loader() const { return loader_; }
+  int remainingEntries() const { return remainingEntries_; }
 
  protected:
   // Text with English id plus the language offset.
@@ -131,7 +139,38 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler {
   void EndWizard(int result);
   void SetBusy(bool on);
   void SetStepCounter(int done, int total);
-  void OnDeviceChange(std::uint32_t event, const std::string& path);
+  void OnDeviceChange(std::uint32_t event, const std::string& classGuid, const std::string& path);
+
+  // Pre-upgrade check chain and its outcome.
+  void RunUpgradeChain(PackageEntry* entry);
+  std::uint32_t ReadTerminalVersions(ChainTerminal* chainTerminal);
+  std::uint32_t RunChecksAndStart(PackageEntry* entry, ChainTerminal* chainTerminal, EntryNode** node);
+  void StartMonitor();
+  void ReportChainResult(std::uint32_t code, EntryNode* node);
+  void ResetAfterFailure();
+  void ReturnToPage(int page);
+  bool DeviceIdInList() const;
+
+  // Run monitor.
+  void PollTick();
+  void FinishRun(std::uint32_t statusCode);
+  void ShowRunFailure(std::uint32_t statusCode);
+  std::string RunSuccessMessage();
+  void CheckVersionsAfterRun(bool onRetryTimer);
+  void OnVersionRetryTimer();
+  bool ReadVersionsAfterRun();
+  bool VersionsMismatch() const;
+  std::string VersionLineAfterRun() const;
+  std::string VersionRowAfterRun() const;
+  void GiveUpVersionRead();
+  void SpinnerTick(bool reset);
+  void ApplyClosingLayout(bool failure);
+  void ShowSuccessBox();
+  void StopMonitorTimer(int timerId);
+
+  // Returning terminal.
+  bool PassesToLibrary(const std::string& path) const;
+  void ConcludeReturnedTerminal(bool comparing);
 
   WizardEnvironment env_;
   platform::ui::Window* window_ = nullptr;
@@ -144,6 +183,9 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler {
   ConfiguredNames configuredNames_{};
   std::uint32_t runState_ = RUN_STATE_IDLE;
   int remainingEntries_ = 0;  // entries left after the current run (run monitor)
+  RunValues run_;
+  MonitorState monitor_;
+  LoaderState loader_;
   bool busy_ = false;
   std::uint64_t readerNotification_ = 0;
   std::uint64_t usbNotification_ = 0;
@@ -154,5 +196,9 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler {
 // 1 when "zorvel" (any letter case) starts at an offset from 17 to 128 of the
 // manufacturer data (at most 129 characters), else 0.
 int FindPartnerBrand(const char* manufacturerData);
+
+// The sign of b - a for two BCD versions: high bytes first, then low bytes,
+// each as an unsigned number. -1, 0 or 1.
+int CompareBcdVersions(std::uint16_t a, std::uint16_t b);
 
 }  // namespace wizard

@@ -162,7 +162,8 @@ TEST_F(FilePages, TerminalThatCannotUploadGoesStraightToTheRunPage) {
   OpenOnPackagePage("0x09");  // download and detach, no upload
   ChooseAndNext(Package("FW3.20.ppu"));
   EXPECT_EQ(H().dialog->pageIndex(), PAGE_BACKUP);
-  EXPECT_EQ(H().w().Text(IDC_HEADING), LoadResourceString(174));
+  // The run page ran the checks: this older-layout image fails the format check.
+  EXPECT_EQ(H().w().MessageBoxes().back().spec.text, "Unexpected firmware format");
   EXPECT_FALSE(H().w().IsVisible(IDC_BACKUP_CHECK));
   EXPECT_FALSE(H().w().IsVisible(IDC_BACKUP_LIST));
   EXPECT_EQ(H().dialog->backupPath(), "");
@@ -210,7 +211,7 @@ TEST_F(FilePages, BackupChoice) {
   ASSERT_TRUE(H().w().Click(IDC_NEXT));
   EXPECT_EQ(H().dialog->pageIndex(), PAGE_RUN);
   EXPECT_FALSE(H().w().IsVisible(IDC_BACKUP_CHECK));
-  EXPECT_EQ(H().w().Text(IDC_HEADING), LoadResourceString(174));
+  EXPECT_EQ(H().w().MessageBoxes().back().spec.text, "Unexpected firmware format");
 }
 
 TEST_F(FilePages, UntickedBackupBoxGoesOnToTheRun) {

@@ -23,6 +23,11 @@ struct Version {
   static Version FromBcd(std::uint16_t bcd);
   static Version FromDotted(std::uint32_t value);  // major bits 16-23, minor 8-15, patch 0-7
 
+  // This version as a terminal of the given form reports it: a dotted
+  // terminal reads BCD 3.21 as 3.21.0, a BCD terminal keeps major and minor
+  // of 3.21.0 (3.21). nullopt when a part does not fit BCD (above 99).
+  std::optional<Version> InForm(bool dottedForm) const;
+
   std::string Text() const;         // "3.20" or "3.5.1"
   std::string ProductText() const;  // as product strings carry it: "03.20" or "3.5.1"
   std::uint16_t Bcd() const;        // 0xMMmm; a dotted version gives its major and minor as BCD

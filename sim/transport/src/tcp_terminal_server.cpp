@@ -21,8 +21,7 @@ constexpr std::uint8_t kAnswer = 0x04;
 constexpr std::size_t kMaxLoginPayload = 2 * 64;
 
 std::vector<std::uint8_t> Message(std::uint8_t type, const std::vector<std::uint8_t>& payload) {
-  // Sized up front: g++ 12 at -O2 misreads an insert after a 3-byte list as
-  // out of bounds.
+  // Sized up front: g++ 12 at -O2 misreads an insert behind a short initializer list.
   std::vector<std::uint8_t> message(3 + payload.size());
   message[0] = type;
   message[1] = static_cast<std::uint8_t>((payload.size() >> 8) & 0xFF);
@@ -114,8 +113,10 @@ struct TcpTerminalServer::State {
       std::vector<std::uint8_t> command(payload.begin() + 2, payload.end());
       std::vector<std::uint8_t> answer = answers.Answer(command);
       if (answer.empty()) continue;  // a silent terminal
-      std::vector<std::uint8_t> reply{payload[1], payload[0]};  // back from the addressee to the sender
-      reply.insert(reply.end(), answer.begin(), answer.end());
+      std::vector<std::uint8_t> reply(2 + answer.size());
+      reply[0] = payload[1];  // back from the addressee to the sender
+      reply[1] = payload[0];
+      std::copy(answer.begin(), answer.end(), reply.begin() + 2);
       std::vector<std::uint8_t> message = Message(kAnswer, reply);
       answers.Tamper(message);
       if (!serving.WriteAll(fd, message)) return;

@@ -1,0 +1,191 @@
+// The host's own cost per DFU block (one download request and one status
+// request) in a complete transfer, against a simulated terminal that waits in
+// DFU mode, answers at once and asks for no poll time: in process, and through
+// the voxa-sim daemon over its Unix socket. Each run ends with manifestation,
+// the reset and the terminal's return, which is the fixed part that the largest
+// images make negligible.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PXTDFUDriver.h"
+#include "PXTDFUUpgrade.h"
+#include "dfu_suffix.h"
+#include "library_threads.h"
+#include "platform/devices/device_bus.h"
+#include "platform/devices/notification.h"
+#include "platform/devices/sim_client_bus.h"
+#include "sim/virtual_bus.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char kSerial[] = "0123456789ABCDEF";
+
+std::vector<std::uint8_t> Image(std::size_t payload) {
+  std::vector<std::uint8_t> image(payload, 0);
+  for (std::size_t i = 4; i < payload; ++i) image[i] = static_cast<std::uint8_t>(i * 131);
+  std::uint8_t suffix[pxt::kDfuSuffixLength];
+  pxt::BuildBackupSuffix(pxt::Crc32Update(pxt::kCrcStart, image.data(), image.size()), 0, 0x1300, suffix);
+  image.insert(image.end(), suffix, suffix + pxt::kDfuSuffixLength);
+  return image;
+}
+
+// Installs bus and forwards its device changes to the library, as a host program does.
+class ForwardedBus {
+ public:
+  explicit ForwardedBus(std::shared_ptr<platform::DeviceBus> bus) : bus_(std::move(bus)) {
+    for (const char* guid : {VOXA_GUID_VENDOR_DRIVER, VOXA_GUID_SMARTCARD_READER, VOXA_GUID_USB_DEVICE}) {
+      subscriptions_.push_back(bus_->Subscribe(guid, [](std::uint32_t code, const std::string& cls, const std::string& path) {
+        const auto notification = platform::BuildDeviceInterfaceNotification(cls, path);
+        ConfigurationChange(code, notification.Data());
+      }));
+    }
+    platform::InstallBus(bus_);
+  }
+  ~ForwardedBus() {
+    for (auto s : subscriptions_) bus_->Unsubscribe(s);
+    platform::InstallBus(nullptr);
+  }
+  ForwardedBus(const ForwardedBus&) = delete;
+  ForwardedBus& operator=(const ForwardedBus&) = delete;
+
+ private:
+  std::shared_ptr<platform::DeviceBus> bus_;
+  std::vector<platform::Subscription> subscriptions_;
+};
+
+// Transfers image once per iteration and reports the cost per block.
+void RunTransfers(benchmark::State& state, std::uint32_t transferSize) {
+  const auto image = Image(static_cast<std::size_t>(state.range(0)));
+  PackageEntry entry{};
+  entry.data = const_cast<std::uint8_t*>(image.data());
+  entry.size = static_cast<std::int32_t>(image.size());
+  for (auto _ : state) {
+    if (PXTDeviceFirmwareUpgrade(kSerial, 16, &entry, nullptr) != 0 ||
+        !pxt::WaitForLibraryThreads(std::chrono::minutes(10))) {
+      state.SkipWithError("transfer did not start or end");
+      return;
+    }
+    std::uint32_t uploaded = 0, percent = 0, phase = 0, status = 0;
+    GetUpgradeStatus(&uploaded, &percent, &phase, &status);
+    if (percent != 100 || status != 0) {
+      state.SkipWithError("transfer failed");
+      return;
+    }
+  }
+  const auto payload = static_cast<std::uint64_t>(state.range(0));
+  const std::uint64_t blocks = payload / transferSize + 1;  // full blocks, the rest, the end marker
+  state.counters["blocks"] = static_cast<double>(blocks);
+  state.counters["per_block"] = benchmark::Counter(static_cast<double>(blocks) * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The same terminal as InProcessTerminal, as a scenario file for the daemon.
+std::string TerminalJson(std::uint16_t transferSize) {
+  return R"({"terminals": [{"name": "bench", "serial": "0123456789ABCDEF", "firmware": "2.02",
+        "dfu": {"attributes": "0x05", "transferSize": )" +
+         std::to_string(transferSize) + R"(, "pollTimeout": 0, "manifestPollTimeout": 0,
+                "reenumerationDelay": 0},
+        "faults": {"startState": 2, "dfuAfterManifestation": 0}}]})";
+}
+
+sim::TerminalConfig InProcessTerminal(std::uint16_t transferSize) {
+  sim::TerminalConfig c;
+  c.name = "bench";
+  c.serial = kSerial;
+  c.firmware = *sim::Version::Parse("2.02");
+  c.dfu.attributes = DFU_ATTR_CAN_DNLOAD | DFU_ATTR_MANIFEST_TOLERANT;
+  c.dfu.transferSize = transferSize;
+  c.dfu.pollTimeout = 0;
+  c.dfu.manifestPollTimeout = 0;
+  c.dfu.reenumerationDelay = 0;
+  c.faults.startState = DFU_STATE_DFU_IDLE;
+  c.faults.dfuAfterManifestation = 0;  // back in DFU mode, ready for the next iteration
+  return c;
+}
+
+void BM_BlockInProcess(benchmark::State& state) {
+  const auto transferSize = static_cast<std::uint16_t>(state.range(1));
+  sim::Scenario scenario;
+  scenario.terminals.push_back(InProcessTerminal(transferSize));
+  ForwardedBus bus(std::make_shared<sim::VirtualBus>(scenario));
+  RunTransfers(state, transferSize);
+}
+
+// A voxa-sim daemon for the length of one benchmark.
+class Daemon {
+ public:
+  explicit Daemon(std::uint16_t transferSize) {
+    dir_ = std::filesystem::temp_directory_path() / ("voxa_transfer_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    const auto scenario = (dir_ / "scenario.json").string();
+    socket_ = (dir_ / "sim.sock").string();
+    std::ofstream(scenario) << TerminalJson(transferSize);
+    std::string exe = VOXA_SIM_EXE;
+    std::vector<std::string> args = {exe, "--scenario", scenario, "--socket", socket_};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    for (int i = 0; i < 500 && pid_ > 0 && !std::filesystem::exists(socket_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~Daemon() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+  const std::string& Socket() const { return socket_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+
+void BM_BlockThroughDaemon(benchmark::State& state) {
+  const auto transferSize = static_cast<std::uint16_t>(state.range(1));
+  const Daemon daemon(transferSize);
+  // The socket file appears a moment before the daemon listens on it.
+  std::shared_ptr<platform::DeviceBus> client;
+  for (int attempt = 0; attempt < 100 && !client; ++attempt) {
+    client = platform::CreateSimClientBus(daemon.Socket());
+    if (!client) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!client) {
+    state.SkipWithError("voxa-sim did not start");
+    return;
+  }
+  ForwardedBus bus(client);
+  RunTransfers(state, transferSize);
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t transferSize : {64, 2048}) {
+    for (const std::int64_t kib : {64, 1024, 8192}) b->Args({kib * 1024, transferSize});
+  }
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
+}
+
+}  // namespace
+
+BENCHMARK(BM_BlockInProcess)->Apply(Sizes);
+BENCHMARK(BM_BlockThroughDaemon)->Apply(Sizes);
+BENCHMARK_MAIN();

@@ -1,0 +1,103 @@
+#include "backup_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "dfu_suffix.h"
+#include "platform/devices/error_codes.h"
+
+namespace pxt {
+namespace {
+
+constexpr std::uint32_t kAccessDenied = 5;
+constexpr std::uint32_t kInvalidParameter = 87;
+
+// The whole file mapped read-only for the length of one suffix computation.
+class ReadOnlyMapping {
+ public:
+  ReadOnlyMapping(int fd, std::size_t length)
+      : length_(length), data_(mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0)) {}
+  ~ReadOnlyMapping() {
+    if (IsMapped()) munmap(data_, length_);
+  }
+  ReadOnlyMapping(const ReadOnlyMapping&) = delete;
+  ReadOnlyMapping& operator=(const ReadOnlyMapping&) = delete;
+
+  bool IsMapped() const { return data_ != MAP_FAILED; }
+  const std::uint8_t* Bytes() const { return static_cast<const std::uint8_t*>(data_); }
+
+ private:
+  std::size_t length_;
+  void* data_;
+};
+
+}  // namespace
+
+BackupFile::~BackupFile() { Close(); }
+
+BackupFile::BackupFile(BackupFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+BackupFile& BackupFile::operator=(BackupFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+std::uint32_t BackupFile::Create(const char* path, BackupFile& file) {
+  // With O_CREAT, O_EXCL refuses any existing name, a link (even a dangling
+  // one) included, so nothing at the path is ever followed or changed.
+  const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return platform::ErrorFromErrno(errno);
+  file = BackupFile();
+  file.fd_ = fd;
+  return 0;
+}
+
+std::uint32_t BackupFile::Write(const std::uint8_t* data, std::size_t length, std::size_t* written) {
+  *written = 0;
+  if (!IsOpen()) return kInvalidParameter;
+  while (*written < length) {
+    const ssize_t n = write(fd_, data + *written, length - *written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return platform::ErrorFromErrno(errno);
+    }
+    *written += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+std::uint32_t BackupFile::AppendSuffix(std::uint16_t idProduct) {
+  if (!IsOpen()) return kInvalidParameter;
+  struct stat info {};
+  if (fstat(fd_, &info) != 0 || info.st_size <= 0) return kAccessDenied;
+  const auto size = static_cast<std::size_t>(info.st_size);
+
+  std::uint32_t crc = 0;
+  std::uint16_t version = 0;
+  {
+    const ReadOnlyMapping mapping(fd_, size);
+    if (!mapping.IsMapped()) return kAccessDenied;
+    crc = Crc32Update(kCrcStart, mapping.Bytes(), size);
+    if (!FindImageVersionWord(mapping.Bytes(), size, &version)) return kAccessDenied;
+  }
+
+  std::uint8_t suffix[kDfuSuffixLength];
+  BuildBackupSuffix(crc, version, idProduct, suffix);
+  if (lseek(fd_, 0, SEEK_END) < 0) return platform::ErrorFromErrno(errno);
+  std::size_t written = 0;
+  return Write(suffix, sizeof suffix, &written);
+}
+
+void BackupFile::Close() {
+  if (fd_ >= 0) close(std::exchange(fd_, -1));
+}
+
+}  // namespace pxt

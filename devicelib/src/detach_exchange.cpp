@@ -1,0 +1,177 @@
+#include "detach_exchange.h"
+
+#include "PXTDFUDriver.h"
+#include "PXTDFUUpgrade.h"
+#include "ctapi.h"
+#include "driver_requests.h"
+#include "platform/sync/clock.h"
+#include "status_block.h"
+
+namespace pxt {
+namespace {
+
+constexpr std::uint8_t kCtApiTerminal = 1;  // dad: the terminal itself
+constexpr std::uint8_t kCtApiHost = 2;      // sad
+constexpr std::uint32_t kResetRounds = 3;
+constexpr std::uint32_t kResetSettleMs = 1000;
+
+enum class Form { Driver, CtApi };
+
+struct Verdict {
+  bool askAgain = false;
+  std::uint32_t result = 0;
+};
+
+// Turns the terminal's answers into an outcome, keeping the poll counters of
+// one exchange and the hints for the status block.
+class StatusWordJudge {
+ public:
+  explicit StatusWordJudge(Form form) : form_(form) {}
+
+  Verdict Judge(std::uint8_t sw1, std::uint8_t sw2) {
+    switch (sw1) {
+      case 0x63: return WrongPin(sw2);
+      case 0x64: return PinEntry(sw2);
+      default: break;
+    }
+    switch (sw1 << 8 | sw2) {
+      case 0x9000: return Outcome(0);
+      case 0x6900: return Outcome(UPG_E_BUSY);
+      case 0x6941:
+        if (++idleScreenPolls_ > kMaxPinPolls) return Outcome(UPG_ST_ENTRY_TIMEOUT);
+        if (!wrongPinSeen_) SetStatusValue(StatusValue::StatusCode, UPG_ST_HINT_IDLE_SCREEN);
+        return AskAgain();
+      default: return Unlisted();
+    }
+  }
+
+ private:
+  static Verdict Outcome(std::uint32_t result) { return Verdict{false, result}; }
+  static Verdict AskAgain() { return Verdict{true, 0}; }
+  // The driver form lets the terminal go ahead on answers it does not know;
+  // the CT-API form insists on a known one.
+  Verdict Unlisted() const { return Outcome(form_ == Form::Driver ? 0 : kDetachCtApiFailure); }
+
+  Verdict WrongPin(std::uint8_t sw2) {
+    if (sw2 == 0) return Outcome(UPG_ST_PIN_ERROR);
+    if (++wrongPinPolls_ > kMaxPinPolls) return Outcome(UPG_ST_ENTRY_TIMEOUT);
+    wrongPinSeen_ = true;
+    SetStatusValue(StatusValue::StatusCode, UPG_ST_HINT_WRONG_PIN);
+    return AskAgain();
+  }
+
+  Verdict PinEntry(std::uint8_t sw2) {
+    if (sw2 == 0x00) return ++entryTimeouts_ > kMaxEntryTimeouts ? Outcome(UPG_ST_ENTRY_TIMEOUT) : AskAgain();
+    if (sw2 == 0x01) return Outcome(UPG_ST_PIN_ABORTED);
+    if (sw2 == 0x02) return Unlisted();
+    if (sw2 <= 0x06) return Outcome(UPG_ST_PIN_LOCKED_1MIN);
+    if (sw2 <= 0x0A) return Outcome(UPG_ST_PIN_LOCKED_10MIN);
+    if (sw2 <= 0x14) return Outcome(UPG_ST_PIN_LOCKED_1H);
+    return Outcome(UPG_ST_PIN_LOCKED_24H);
+  }
+
+  Form form_;
+  std::uint32_t idleScreenPolls_ = 0;
+  std::uint32_t wrongPinPolls_ = 0;
+  std::uint32_t entryTimeouts_ = 0;
+  bool wrongPinSeen_ = false;
+};
+
+// One second between two questions, cut short by a removal.
+// True to ask again; otherwise result holds the outcome.
+bool PauseBeforeAskingAgain(platform::EventHandle removalEvent, std::uint32_t* result) {
+  switch (platform::WaitForEvent(removalEvent, kPinPollIntervalMs)) {
+    case platform::WaitResult::TimedOut: return true;
+    case platform::WaitResult::Signalled: *result = UPG_ST_DEVICE_LOST; return false;
+    case platform::WaitResult::Failed: break;
+  }
+  *result = UPG_ST_PIN_ERROR;
+  return false;
+}
+
+// A terminal that does not detach by itself waits in appDETACH for the host's
+// reset. Looks for that state a few times and resets it once found.
+std::uint32_t ResetDetachedTerminal(platform::DeviceHandle& device, platform::EventHandle watchEvent,
+                                    std::uint16_t detachTimeoutMs) {
+  for (std::uint32_t round = 1; round <= kResetRounds; ++round) {
+    std::uint8_t state = 0;
+    if (const std::uint32_t error = DfuGetState(device, &state)) return error;
+    if (state == DFU_STATE_APP_DETACH) {
+      if (const std::uint32_t error = DfuBusReset(device)) return error;
+      if (platform::WaitForEvent(watchEvent, detachTimeoutMs + kResetSettleMs) == platform::WaitResult::Failed) {
+        // No watch to close the handle once the terminal is gone: close it here.
+        platform::CurrentBus()->Close(device);
+        device = platform::kInvalidDevice;
+      }
+      return 0;
+    }
+    if (round < kResetRounds) platform::SleepMs(detachTimeoutMs / 10u);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::uint32_t RunDriverDetachExchange(platform::DeviceHandle& device, platform::EventHandle watchEvent,
+                                      bool willDetach, platform::EventHandle removalEvent,
+                                      std::uint16_t detachTimeoutMs) {
+  std::uint8_t state = 0;
+  if (const std::uint32_t error = DfuGetState(device, &state)) return error;
+  if (state != DFU_STATE_APP_IDLE) return UPG_E_BUSY;
+
+  StatusWordJudge judge(Form::Driver);
+  std::uint32_t result = 0;
+  for (;;) {
+    std::uint8_t reply[2] = {0, 0};
+    std::uint16_t replyLength = sizeof reply;
+    if (const std::uint32_t error = DfuDetach(device, &detachTimeoutMs, reply, &replyLength)) return error;
+    if (replyLength != 2) break;  // no status word: the terminal simply went ahead
+    const Verdict verdict = judge.Judge(reply[0], reply[1]);
+    result = verdict.result;
+    if (!verdict.askAgain || !PauseBeforeAskingAgain(removalEvent, &result)) break;
+  }
+
+  if (result == 0 && !willDetach) return ResetDetachedTerminal(device, watchEvent, detachTimeoutMs);
+  return result;
+}
+
+std::uint32_t RunCtApiDetachExchange(std::uint16_t terminalNumber, platform::EventHandle removalEvent) {
+  if (CT_init(terminalNumber, terminalNumber) != CT_OK) return kDetachCtApiFailure;
+
+  StatusWordJudge judge(Form::CtApi);
+  std::uint32_t result = 0;
+  for (;;) {
+    std::uint8_t dad = kCtApiTerminal;
+    std::uint8_t sad = kCtApiHost;
+    std::uint8_t answer[2] = {0, 0};
+    std::uint16_t answerLength = sizeof answer;
+    if (CT_data(terminalNumber, &dad, &sad, sizeof kSwitchToDfuCommand, kSwitchToDfuCommand, &answerLength,
+                answer) != CT_OK ||
+        answerLength != 2) {
+      result = kDetachCtApiFailure;
+      break;
+    }
+    const Verdict verdict = judge.Judge(answer[0], answer[1]);
+    result = verdict.result;
+    if (!verdict.askAgain || !PauseBeforeAskingAgain(removalEvent, &result)) break;
+  }
+  CT_close(terminalNumber);
+  return result;
+}
+
+std::uint32_t DetachFailureStatus(std::uint32_t result) {
+  switch (result) {
+    case UPG_ST_DEVICE_LOST:
+    case UPG_ST_PIN_ERROR:
+    case UPG_ST_PIN_ABORTED:
+    case UPG_ST_PIN_LOCKED_1MIN:
+    case UPG_ST_PIN_LOCKED_10MIN:
+    case UPG_ST_PIN_LOCKED_1H:
+    case UPG_ST_ENTRY_TIMEOUT: return result;
+    case UPG_ST_PIN_LOCKED_24H: return UPG_ST_PIN_ABORTED;  // the wizard knows a 24 h lock as an abort
+    case UPG_E_BUSY: return UPG_ST_DEVICE_BUSY;
+    default: return UPG_ST_HOST_FAILURE;
+  }
+}
+
+}  // namespace pxt

@@ -1,0 +1,37 @@
+// The detach exchange: asking a terminal in application mode to leave it for DFU
+// mode. Terminals that protect this with the administrator PIN answer with an
+// ISO 7816 status word while the user deals with the PIN at the terminal; the
+// exchange keeps asking, once a second, until an outcome arrives.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/devices/device_bus.h"
+#include "platform/sync/events.h"
+
+namespace pxt {
+
+// Exchange results besides 0 (accepted), UPG_E_BUSY and the status codes
+// 17 and 21-27: a system error of a driver request, or this for the CT-API form.
+inline constexpr std::uint32_t kDetachCtApiFailure = 0xFFFFFFFFu;  // -1
+
+inline constexpr std::uint32_t kPinPollIntervalMs = 1000;
+inline constexpr std::uint32_t kMaxPinPolls = 299;
+inline constexpr std::uint32_t kMaxEntryTimeouts = 2;
+
+// The leave-application-mode command: CLA INS P1 P2, no data, no Le.
+inline constexpr std::uint8_t kSwitchToDfuCommand[4] = {0x20, 0x51, 0x00, 0x10};
+
+// Driver form. device may come back as kInvalidDevice when the exchange had to
+// close it itself (no watch to do so).
+std::uint32_t RunDriverDetachExchange(platform::DeviceHandle& device, platform::EventHandle watchEvent,
+                                      bool willDetach, platform::EventHandle removalEvent,
+                                      std::uint16_t detachTimeoutMs);
+
+// CT-API form, for terminals attached as network adapters or COM ports.
+std::uint32_t RunCtApiDetachExchange(std::uint16_t terminalNumber, platform::EventHandle removalEvent);
+
+// The status code a failed exchange leaves in the status block.
+std::uint32_t DetachFailureStatus(std::uint32_t result);
+
+}  // namespace pxt

@@ -1,0 +1,45 @@
+// The DFU 1.1 transfer with a terminal in DFU mode: optional upload of its
+// present firmware into the backup file, download of the new image in blocks,
+// manifestation, and the end sequence that decides the final status.
+#pragma once
+
+#include <cstdint>
+
+#include "backup_file.h"
+#include "device_id.h"
+#include "platform/devices/device_bus.h"
+#include "platform/sync/events.h"
+
+namespace pxt {
+
+inline constexpr std::uint32_t kMaxPollWaitMs = 900000;
+inline constexpr std::uint32_t kBusyBudgetMs = 3600000;
+inline constexpr std::uint32_t kManifestBudgetMs = 1800000;
+inline constexpr std::uint32_t kManifestPollReplaced = 90000;
+inline constexpr std::uint32_t kManifestPollReplacement = 120000;
+inline constexpr std::uint32_t kReturnWaitMs = 600000;
+inline constexpr std::uint32_t kGraceWaitMs = 1000;
+inline constexpr std::uint32_t kUploadBufferSize = 2048;
+
+struct DfuSession {
+  platform::DeviceHandle device = platform::kInvalidDevice;
+  platform::EventHandle watchEvent = platform::kInvalidEvent;
+  platform::EventHandle arrivalEvent = platform::kInvalidEvent;
+  BackupFile* backup = nullptr;  // open when a backup is wanted
+  const std::uint8_t* image = nullptr;
+  std::uint32_t imageLength = 0;
+  std::uint32_t transferSize = 0;  // never 0: the start refuses such a terminal
+  bool manifestationTolerant = false;
+  bool willDetach = false;
+  std::uint16_t productId = 0;  // goes into the backup suffix
+};
+
+// Runs the machine. Returns errorCode: 0 when the terminal went through
+// manifestation, else the status code the machine has already published.
+std::uint32_t RunDfuStateMachine(DfuSession& session);
+
+// After the machine: with no error, a terminal still found in DFU mode reports
+// its bStatus (16 when it cannot be asked); phase DONE ends every run.
+void FinishDfuTransfer(std::uint32_t errorCode, const DeviceIdKey& deviceId);
+
+}  // namespace pxt

@@ -1,0 +1,46 @@
+// The removal watch: an event the driver sets when the terminal goes away, and a
+// thread that owns the driver handle and closes it as soon as the event is set.
+// Whoever wants the handle closed and the watch ended sets the event.
+#pragma once
+
+#include <memory>
+
+#include "platform/devices/device_bus.h"
+#include "platform/sync/events.h"
+
+namespace pxt {
+
+// Shared by the watch thread and whoever armed it, so that neither side ever
+// touches an event the other has already closed: both events close with the
+// last reference.
+class RemovalWatch {
+ public:
+  // Registers a new watch event for device and starts the watch thread, which
+  // then owns the handle. Null when no watch could be armed: the handle then
+  // stays with the caller.
+  static std::shared_ptr<RemovalWatch> Arm(platform::DeviceHandle device);
+
+  RemovalWatch() = default;
+  ~RemovalWatch();
+  RemovalWatch(const RemovalWatch&) = delete;
+  RemovalWatch& operator=(const RemovalWatch&) = delete;
+
+  platform::EventHandle Event() const { return watchEvent_; }
+  // Sets the event unless it already is (a 0 ms wait succeeds), which ends the
+  // watch and closes the driver handle.
+  void End();
+
+ private:
+  void Watch();
+
+  platform::DeviceHandle device_ = platform::kInvalidDevice;
+  platform::EventHandle watchEvent_ = platform::kInvalidEvent;
+  platform::EventHandle startEvent_ = platform::kInvalidEvent;
+};
+
+// The current watch's event, or an invalid one when no watch runs.
+inline platform::EventHandle WatchEventOf(const std::shared_ptr<RemovalWatch>& watch) {
+  return watch ? watch->Event() : platform::kInvalidEvent;
+}
+
+}  // namespace pxt

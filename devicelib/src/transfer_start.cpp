@@ -1,0 +1,279 @@
+#include "transfer_start.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "PXTDFUDriver.h"
+#include "ctapi_lookup.h"
+#include "device_id.h"
+#include "dfu_suffix.h"
+#include "driver_lookup.h"
+#include "driver_requests.h"
+#include "library_threads.h"
+#include "platform/sync/clock.h"
+#include "string_descriptor.h"
+#include "platform/devices/error_codes.h"
+#include "transfer_job.h"
+#include "status_block.h"
+
+namespace pxt {
+namespace {
+
+constexpr std::uint32_t kFileInvalid = 1006;
+constexpr std::size_t kFunctionalDescriptorSize = 9;
+constexpr std::size_t kProductTextUnits = 126;  // what fits a terminated 127-unit buffer
+
+// The calling thread's last system error, and never 0: the start must fail.
+std::uint32_t FailedImageRead() {
+  const std::uint32_t error = platform::ErrorFromErrno(errno);
+  return error != 0 ? error : kFileInvalid;
+}
+
+// A driver handle the start holds until a watch or the worker takes it over.
+class HeldDevice {
+ public:
+  HeldDevice() = default;
+  ~HeldDevice() { Close(); }
+  HeldDevice(const HeldDevice&) = delete;
+  HeldDevice& operator=(const HeldDevice&) = delete;
+
+  void Reset(platform::DeviceHandle handle) {
+    Close();
+    handle_ = handle;
+  }
+  platform::DeviceHandle Get() const { return handle_; }
+  bool IsOpen() const { return handle_ != platform::kInvalidDevice; }
+  platform::DeviceHandle Release() {
+    const platform::DeviceHandle handle = handle_;
+    handle_ = platform::kInvalidDevice;
+    return handle;
+  }
+  void Close() {
+    if (IsOpen()) platform::CurrentBus()->Close(Release());
+  }
+
+ private:
+  platform::DeviceHandle handle_ = platform::kInvalidDevice;
+};
+
+// The DFU functional descriptor's fields the transfer needs.
+struct DfuAttributes {
+  std::uint8_t attributes = 0;
+  std::uint16_t detachTimeout = 0;
+  std::uint16_t transferSize = 0;
+
+  static DfuAttributes From(const std::uint8_t* descriptor) {
+    DfuAttributes a;
+    a.attributes = descriptor[2];
+    a.detachTimeout = static_cast<std::uint16_t>(descriptor[3] | descriptor[4] << 8);
+    a.transferSize = static_cast<std::uint16_t>(descriptor[5] | descriptor[6] << 8);
+    return a;
+  }
+};
+
+// Where the terminal was found and what it said about itself.
+struct FoundTerminal {
+  std::uint32_t accessKind = ACCESS_DRIVER;
+  HeldDevice device;
+  std::uint16_t terminalNumber = 0;
+  std::uint8_t deviceDescriptor[kDeviceDescriptorSize] = {};
+  std::uint8_t functionalDescriptor[kFunctionalDescriptorSize] = {};
+  bool haveFunctionalDescriptor = false;
+  std::uint16_t dfuProductId = 0;
+  std::uint16_t deviceRelease = 0;
+};
+
+bool ReadProductString(platform::DeviceHandle device, const std::uint8_t* deviceDescriptor,
+                       std::uint8_t (&text)[kStringDescriptorCapacity]) {
+  const std::uint8_t index = DescriptorProductIndex(deviceDescriptor);
+  if (index == 0) return false;
+  std::memset(text, 0, sizeof text);
+  return DfuGetStringDescriptor(device, index, text) == 0;
+}
+
+// Path 1: the terminal is already in DFU mode under the vendor driver.
+bool FindInDfuMode(const DeviceIdKey& id, FoundTerminal& found) {
+  const std::uint16_t dfuProduct = VOXA_DFU_PRODUCT_ID;
+  found.device.Reset(OpenDriverTerminal(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, id.text, found.deviceDescriptor));
+  std::uint8_t text[kStringDescriptorCapacity];
+  if (found.device.IsOpen() && ReadProductString(found.device.Get(), found.deviceDescriptor, text)) {
+    found.dfuProductId = ParseApplicationProductId(text, sizeof text);
+    return true;
+  }
+  found.device.Close();
+  return false;
+}
+
+// Path 2: the terminal in application mode as a smart-card reader.
+// 0 when found, UPG_E_DESCRIPTOR, or kNotHere to try the next path.
+constexpr std::uint32_t kNotHere = 1;
+std::uint32_t FindAsReader(const DeviceIdKey& id, std::uint16_t productId, FoundTerminal& found) {
+  found.device.Reset(OpenDriverTerminal(VOXA_GUID_SMARTCARD_READER, &productId, id.text, found.deviceDescriptor));
+  if (!found.device.IsOpen()) return kNotHere;
+  if (DescriptorProductIndex(found.deviceDescriptor) == 0) {
+    // Without a product string this reader is not the one to talk to; it only
+    // has to prove that it can describe itself.
+    std::uint8_t descriptor[kFunctionalDescriptorSize] = {};
+    const bool readable = DfuGetFunctionalDescriptor(found.device.Get(), descriptor) == 0;
+    found.device.Close();
+    return readable ? kNotHere : UPG_E_DESCRIPTOR;
+  }
+  std::uint8_t text[kStringDescriptorCapacity];
+  if (!ReadProductString(found.device.Get(), found.deviceDescriptor, text)) {
+    found.device.Close();
+    return kNotHere;
+  }
+  found.deviceRelease = DescriptorBcdDevice(found.deviceDescriptor);
+  return 0;
+}
+
+// Path 3: a network adapter or COM port terminal, through the CT-API.
+bool FindThroughCtApi(const DeviceIdKey& id, std::uint16_t productId, FoundTerminal& found) {
+  std::uint8_t productString[kStringDescriptorCapacity] = {};
+  const int terminal = FindCtApiTerminal(VOXA_GUID_USB_DEVICE, &productId, id.text, found.deviceDescriptor,
+                                         found.functionalDescriptor, productString);
+  if (terminal < 0) return false;
+  found.accessKind = ACCESS_CTAPI;
+  found.terminalNumber = static_cast<std::uint16_t>(terminal);
+  found.deviceRelease = DescriptorBcdDevice(found.deviceDescriptor);
+  found.haveFunctionalDescriptor = true;
+  return true;
+}
+
+std::uint32_t FindTerminal(const DeviceIdKey& id, std::uint16_t suffixProductId, FoundTerminal& found) {
+  if (!FindInDfuMode(id, found)) {
+    const std::uint32_t reader = FindAsReader(id, suffixProductId, found);
+    if (reader == UPG_E_DESCRIPTOR) return reader;
+    if (reader != 0 && !FindThroughCtApi(id, suffixProductId, found)) return UPG_E_NO_DEVICE;
+  }
+  if (!found.haveFunctionalDescriptor) {
+    if (DfuGetFunctionalDescriptor(found.device.Get(), found.functionalDescriptor) != 0) return UPG_E_DESCRIPTOR;
+    found.haveFunctionalDescriptor = true;
+  }
+  return 0;
+}
+
+// Gives up a job the worker never took: the backup file stays on disk, empty,
+// and the watch closes the device handle (or the start does, without a watch).
+void ReleaseUntakenJob(TransferJob& job) {
+  job.backupFile.Close();
+  if (job.watch) {
+    job.watch->End();
+    job.watch.reset();
+  } else if (job.accessKind == ACCESS_DRIVER && job.device != platform::kInvalidDevice) {
+    platform::CurrentBus()->Close(job.device);
+  }
+  job.device = platform::kInvalidDevice;
+}
+
+}  // namespace
+
+std::uint16_t ParseApplicationProductId(const std::uint8_t* descriptor, std::size_t received) {
+  std::u16string text = StringDescriptorUnits(descriptor, received).value_or(std::u16string());
+  if (text.size() > kProductTextUnits) text.resize(kProductTextUnits);
+  for (auto& unit : text) {
+    if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
+  }
+  const std::size_t at = text.find(u"PID_");
+  if (at == std::u16string::npos) return 0xFFFF;
+  std::uint32_t value = 0;
+  std::uint32_t weight = 0x1000;
+  for (std::size_t i = at + 4; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    std::uint32_t digit = 0;
+    if (c >= u'0' && c <= u'9') {
+      digit = static_cast<std::uint32_t>(c - u'0');
+    } else if (c >= u'A' && c <= u'F') {
+      digit = static_cast<std::uint32_t>(c - u'A' + 10);
+    } else {
+      break;
+    }
+    value += digit * weight;
+    weight /= 16;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::uint32_t StartFirmwareUpgrade(const char* deviceId, std::uint32_t deviceIdLength,
+                                   const PackageEntry* firmwareEntry, const char* backupPath) {
+  DeviceIdKey id;
+  if (const std::uint32_t error = NormaliseDeviceId(deviceId, deviceIdLength, id)) return error;
+  std::shared_ptr<TransferJob> job;
+  try {
+    job = std::make_shared<TransferJob>();
+  } catch (const std::bad_alloc&) {
+    return UPG_E_ARGUMENT;
+  }
+  if (firmwareEntry == nullptr) return UPG_E_ARGUMENT;
+
+  if (firmwareEntry->size == -1) return FailedImageRead();
+  if (firmwareEntry->size == 0) return kFileInvalid;
+  if (firmwareEntry->data == nullptr) return FailedImageRead();
+  if (firmwareEntry->size < 0) return kFileInvalid;
+  ImageSuffix suffix;
+  if (const std::uint32_t error =
+          CheckImageSuffix(firmwareEntry->data, static_cast<std::uint32_t>(firmwareEntry->size), &suffix)) {
+    return error;
+  }
+
+  FoundTerminal found;
+  if (const std::uint32_t error = FindTerminal(id, suffix.idProduct, found)) return error;
+  const DfuAttributes dfu = DfuAttributes::From(found.functionalDescriptor);
+  if (dfu.transferSize == 0) return UPG_E_DESCRIPTOR;  // no block size to work with
+  if ((dfu.attributes & DFU_ATTR_CAN_DNLOAD) == 0) return UPG_E_NO_DOWNLOAD;
+
+  job->startedEvent = platform::CreateManualResetEvent();
+  if (job->startedEvent == platform::kInvalidEvent) return UPG_E_HOST;
+  job->removalEvent = RemovalEvent();
+  job->arrivalEvent = ArrivalEvent();
+  job->terminalNumber = found.terminalNumber;
+  job->imageData = firmwareEntry->data;
+  job->accessKind = found.accessKind;
+  job->imageLength = suffix.imageLength;
+  job->transferSize = dfu.transferSize;
+  job->manifestationTolerant = (dfu.attributes & DFU_ATTR_MANIFEST_TOLERANT) != 0;
+  job->willDetach = (dfu.attributes & DFU_ATTR_WILL_DETACH) != 0;
+  job->detachTimeout = dfu.detachTimeout;
+  job->deviceProductId = DescriptorProductId(found.deviceDescriptor);
+  job->dfuProductId = found.dfuProductId;
+  job->deviceRelease = found.deviceRelease;
+  job->deviceId = id;
+
+  if (backupPath != nullptr) {
+    if ((dfu.attributes & DFU_ATTR_CAN_UPLOAD) == 0) return UPG_E_NO_UPLOAD;
+    if (std::strlen(backupPath) > kMaxBackupPathLength) return UPG_E_HOST;
+    if (const std::uint32_t error = BackupFile::Create(backupPath, job->backupFile)) return error;
+  }
+
+  if (found.accessKind == ACCESS_DRIVER) {
+    job->watch = RemovalWatch::Arm(found.device.Get());
+    // With a watch its thread owns the handle; without one the worker does.
+    job->device = found.device.Release();
+    if (job->watch && platform::WaitForEvent(job->watch->Event(), 0) == platform::WaitResult::Signalled) {
+      ReleaseUntakenJob(*job);
+      return UPG_E_REMOVED;
+    }
+  }
+
+  if (!StartLibraryThread([job] { RunTransferWorker(job); })) {
+    ReleaseUntakenJob(*job);
+    return UPG_E_HOST;
+  }
+  (void)platform::WaitForEvent(job->startedEvent, kWorkerStartWaitMs);
+  // Whatever the wait said, the job belongs to exactly one side from here on.
+  if (job->Abandon()) {
+    ReleaseUntakenJob(*job);
+    return UPG_E_HOST;
+  }
+  return 0;
+}
+
+}  // namespace pxt
+
+extern "C" PXT_EXPORT uint32_t PXT_API PXTDeviceFirmwareUpgrade(const char* deviceId, uint32_t deviceIdLength,
+                                                                PackageEntry* firmwareEntry, const char* backupPath) {
+  return pxt::StartFirmwareUpgrade(deviceId, deviceIdLength, firmwareEntry, backupPath);
+}

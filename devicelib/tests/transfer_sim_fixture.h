@@ -1,0 +1,178 @@
+// Transfers against simulated terminals on real threads: the fixture installs a
+// sim::VirtualBus, forwards its device changes to ConfigurationChange as every
+// host program does, starts transfers through the export and reads the outcome
+// from the status block, the disk and the simulator's own records.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PXTDFUDriver.h"
+#include "PXTDFUUpgrade.h"
+#include "dfu_suffix.h"
+#include "library_threads.h"
+#include "platform/devices/notification.h"
+#include "sim/virtual_bus.h"
+#include "transfer_status_block.h"
+
+namespace pxt::test {
+
+inline constexpr char kSimSerial[] = "0123456789ABCDEF";
+inline constexpr char kSimName[] = "T1";
+
+// Firmware of the older layout (format 0, BCD version word at 224) with a DFU
+// suffix naming our vendor and the given product.
+inline std::vector<std::uint8_t> FirmwareImage(std::size_t payload, std::uint16_t version = 0x0321,
+                                               std::uint16_t productId = 0x1300) {
+  std::vector<std::uint8_t> image(payload);
+  for (std::size_t i = 0; i < payload; ++i) image[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  for (std::size_t i = 0; i < 4 && i < payload; ++i) image[i] = 0;  // older layout, version word at 224
+  if (payload >= 228) {
+    image[224] = static_cast<std::uint8_t>(version);
+    image[225] = static_cast<std::uint8_t>(version >> 8);
+    image[226] = 0x00;  // loader 1.00
+    image[227] = 0x01;
+  }
+  std::uint8_t suffix[kDfuSuffixLength];
+  BuildBackupSuffix(Crc32Update(kCrcStart, image.data(), image.size()), 0, productId, suffix);
+  image.insert(image.end(), suffix, suffix + kDfuSuffixLength);
+  return image;
+}
+
+inline std::vector<std::uint8_t> WithoutSuffix(const std::vector<std::uint8_t>& image) {
+  return {image.begin(), image.end() - kDfuSuffixLength};
+}
+
+// A terminal under the vendor driver with quick timings, so that real-time
+// transfers take milliseconds.
+inline sim::TerminalConfig DriverTerminal() {
+  sim::TerminalConfig c;
+  c.name = kSimName;
+  c.serial = kSimSerial;
+  c.productId = 0x1300;
+  c.bcdDevice = 0x0202;
+  c.firmware = *sim::Version::Parse("2.02");
+  c.dfu.attributes = DFU_ATTR_CAN_DNLOAD | DFU_ATTR_CAN_UPLOAD | DFU_ATTR_MANIFEST_TOLERANT;
+  c.dfu.transferSize = 64;
+  c.dfu.detachTimeout = 100;
+  c.dfu.pollTimeout = 1;
+  c.dfu.manifestPollTimeout = 2;
+  c.dfu.reenumerationDelay = 10;
+  c.image = WithoutSuffix(FirmwareImage(4000, 0x0202));  // what it runs now
+  return c;
+}
+
+inline std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
+  std::vector<std::uint8_t> bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    int c;
+    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<std::uint8_t>(c));
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+class SimulatedTransfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(::testing::TempDir()) /
+           ("transfer_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(WaitForLibraryThreads(std::chrono::seconds(60)));
+    StopBus();
+    std::filesystem::remove_all(dir_);
+  }
+
+  void Load(std::vector<sim::TerminalConfig> terminals, sim::VirtualBus::Options options = {}) {
+    StopBus();
+    sim::Scenario scenario;
+    scenario.terminals = std::move(terminals);
+    bus_ = std::make_shared<sim::VirtualBus>(scenario, options);
+    for (const char* guid : {VOXA_GUID_VENDOR_DRIVER, VOXA_GUID_SMARTCARD_READER, VOXA_GUID_USB_DEVICE}) {
+      subscriptions_.push_back(bus_->Subscribe(guid, [](std::uint32_t code, const std::string& cls,
+                                                        const std::string& path) {
+        const auto notification = platform::BuildDeviceInterfaceNotification(cls, path);
+        ConfigurationChange(code, notification.Data());
+      }));
+    }
+    platform::InstallBus(bus_);
+  }
+
+  void Load(sim::TerminalConfig terminal, sim::VirtualBus::Options options = {}) {
+    Load(std::vector<sim::TerminalConfig>{std::move(terminal)}, options);
+  }
+
+  // Starts a transfer of image (kept alive by the fixture) through the export.
+  std::uint32_t Start(const std::vector<std::uint8_t>& image, const std::filesystem::path* backup = nullptr) {
+    image_ = image;
+    entry_ = PackageEntry{};
+    entry_.kind = ENTRY_KIND_FILE;
+    entry_.data = image_.data();
+    entry_.size = static_cast<std::int32_t>(image_.size());
+    return PXTDeviceFirmwareUpgrade(kSimSerial, 16, &entry_, backup ? backup->c_str() : nullptr);
+  }
+
+  // The status block once every library thread has ended.
+  StatusBlock Finish() {
+    EXPECT_TRUE(WaitForLibraryThreads(std::chrono::seconds(60)));
+    return ReadStatus();
+  }
+
+  void Inspect(const std::function<void(const sim::Terminal&)>& reader) {
+    ASSERT_TRUE(bus_->Inspect(kSimName, reader));
+  }
+
+  // The simulator's oracle for a download that went through.
+  void ExpectReceived(const std::vector<std::uint8_t>& image) {
+    Inspect([&](const sim::Terminal& t) {
+      EXPECT_EQ(t.PacingViolations(), 0u);
+      EXPECT_TRUE(t.HasCompleteDownload());
+      EXPECT_EQ(t.LastDownload(), WithoutSuffix(image));
+    });
+  }
+
+  void ExpectNoPacingViolation() {
+    Inspect([](const sim::Terminal& t) { EXPECT_EQ(t.PacingViolations(), 0u); });
+  }
+
+  std::vector<std::uint8_t> CurrentFirmware() {
+    std::vector<std::uint8_t> image;
+    Inspect([&](const sim::Terminal& t) { image = t.CurrentImage(); });
+    return image;
+  }
+
+  std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
+
+  std::shared_ptr<sim::VirtualBus> bus_;
+
+ private:
+  void StopBus() {
+    if (!bus_) return;
+    for (const auto subscription : subscriptions_) bus_->Unsubscribe(subscription);
+    subscriptions_.clear();
+    platform::InstallBus(nullptr);
+    bus_.reset();
+  }
+
+  std::filesystem::path dir_;
+  std::vector<platform::Subscription> subscriptions_;
+  std::vector<std::uint8_t> image_;
+  PackageEntry entry_{};
+};
+
+}  // namespace pxt::test
