@@ -171,7 +171,7 @@ TEST_F(DevicePage, BcdVersionTerminals) {
 
 TEST_F(DevicePage, TerminalGoneBeforeSelectionGives159AndNoVersions) {
   ASSERT_NO_FATAL_FAILURE(Open({DriverTerminal("VOXA 530 M V.03.20")}));
-  ASSERT_EQ(sim->Bus().Unplug("tCDEF"), "");
+  ASSERT_EQ(sim->Bus().Unplug(sim->Bus().TerminalNames().front()), "");
   boxesBefore = H().w().MessageBoxes().size();
   ASSERT_TRUE(H().w().ChooseRow(IDC_DEVICE_LIST, 0));
   EXPECT_TRUE(Showed159());
