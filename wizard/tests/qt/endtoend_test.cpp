@@ -55,15 +55,17 @@ std::string DeskScenario(const std::string& detachAnswers, int transferSize = 10
          QuickDfu(transferSize) + R"(}, "detachAnswers": )" + detachAnswers + "}]}";
 }
 
-// The demo's counter terminal (dotted 3.5.1, loader 1.0.4) as a network
-// adapter; its own loopback address keeps its port 9700 apart from other
-// tests' terminals.
-std::string CounterScenario() {
+// The demo's counter terminal (dotted 3.5.1, loader 1.0.4), as a network
+// adapter or under the vendor driver. On the network its own loopback
+// address keeps its port 9700 apart from other tests' terminals.
+std::string CounterScenario(bool network) {
   const unsigned pid = static_cast<unsigned>(::getpid());
   const std::string address = "127.97." + std::to_string((pid >> 8) % 250 + 1) + "." + std::to_string(pid % 250 + 1);
-  return std::string(R"({"terminals": [{"name": "counter", "serial": "00a1b2c3d4e5f601", "attach": "network",
-    "network": {"instance": "0012", "dhcp": true, "dhcpServer": ")") +
-         address + R"("}, "productId": "0x1310", "firmware": "3.5.1", "loader": "1.0.4", "brand": "NOVTM",
+  const std::string attachment =
+      network ? R"("attach": "network", "network": {"instance": "0012", "dhcp": true, "dhcpServer": ")" + address + "\"}"
+              : std::string(R"("attach": "driver")");
+  return R"({"terminals": [{"name": "counter", "serial": "00a1b2c3d4e5f601", )" + attachment +
+         R"(, "productId": "0x1310", "firmware": "3.5.1", "loader": "1.0.4", "brand": "NOVTM",
     "model": 530, "build": 2207, "dfu": {"attributes": "0x0F", )" +
          QuickDfu() + R"(}, "detachAnswers": ["6941", "9000"]}]})";
 }
@@ -164,15 +166,28 @@ class EndToEnd : public ::testing::Test {
 
   bool Shown(int id) { return Control(id)->isVisible() && Control(id)->isEnabled(); }
 
-  // Lets the run go on until the wizard shows its closing layout: Finish, or
-  // Cancel with nothing running any more.
+  bool Idle() { return dialog_->runState() == RUN_STATE_IDLE && !dialog_->busy(); }
+  // Finish, or Cancel with nothing running any more.
+  bool ClosingLayout() {
+    return Idle() && (Shown(IDC_FINISH) || (Shown(IDC_CANCEL) && !Control(IDC_NEXT)->isVisible()));
+  }
+  // Between two entries Next is offered: on the page after a run, then on the
+  // next entry's backup choice.
+  bool NextEntryOffered() {
+    const int page = dialog_->pageIndex();
+    return Idle() && (page == PAGE_BACKUP || page == PAGE_AFTER_RUN) && Shown(IDC_NEXT);
+  }
+
+  // Lets the runs go on until the wizard shows its closing layout, pressing
+  // Next (no backup) whenever the next entry's backup choice is offered.
   bool RunToClosingLayout() {
-    return RunEventsUntil(
-        [&] {
-          if (dialog_->runState() != RUN_STATE_IDLE || dialog_->busy()) return false;
-          return Shown(IDC_FINISH) || (Shown(IDC_CANCEL) && !Control(IDC_NEXT)->isVisible());
-        },
-        kRunBoundMs);
+    for (int step = 0; step < 12; ++step) {
+      if (!RunEventsUntil([&] { return ClosingLayout() || NextEntryOffered(); }, kRunBoundMs)) return false;
+      if (ClosingLayout()) return true;
+      ++nextEntryPresses_;
+      Click(IDC_NEXT);
+    }
+    return false;
   }
 
   // `voxa-sim ctl state NAME`: the terminal as the simulator sees it.
@@ -195,6 +210,7 @@ class EndToEnd : public ::testing::Test {
   std::unique_ptr<pxt_test::SimDaemon> daemon_;
   std::unique_ptr<CPXTUpgradeDlg> dialog_;
   std::unique_ptr<platform::ui::QtWindow> window_;
+  int nextEntryPresses_ = 0;
 };
 
 // Upload blocks of 1024 bytes make a backup of several blocks; 4096 one short
@@ -263,18 +279,23 @@ TEST_F(EndToEnd, PinAbortedAtTheTerminalEndsOnCancelWithNothingLost) {
   }
 }
 
-// A dotted-version terminal on the network through the package with
+// A dotted-version terminal, on the network or under the vendor driver (which
+// reports BCD values for it), through the package with
 // Pretreatment, Bootloader and two Firmware entries: its loader is not listed,
-// so all four runs follow one another by themselves.
-TEST_F(EndToEnd, DottedTerminalThroughMultiEntryPackageEndsOnFinish) {
-  Open(CounterScenario());
+// so all four runs follow one another; before each further entry the user
+// is offered the backup choice again and presses Next.
+class DottedEndToEnd : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DottedEndToEnd, DottedTerminalThroughMultiEntryPackageEndsOnFinish) {
+  Open(CounterScenario(GetParam()));
   SelectTerminal("00a1b2c3d4e5f601");
   ChoosePackage(DemoPackage("counter-full-3.6.0.ppu"));
   if (dialog_->pageIndex() == PAGE_BACKUP) Click(IDC_NEXT);  // no backup
 
-  ASSERT_TRUE(RunToClosingLayout()) << window_->Text(IDC_STATUS);
+  ASSERT_TRUE(RunToClosingLayout()) << window_->Text(IDC_STATUS) << "\n" << TerminalState("counter");
   EXPECT_TRUE(Shown(IDC_FINISH)) << window_->Text(IDC_STATUS);
   EXPECT_EQ(window_->Text(IDC_STATUS), "Upgrade successful passed! \n\n Firmware Version: V 3.6.0 ");
+  EXPECT_GE(nextEntryPresses_, 3);  // at least once before each further entry
   EXPECT_EQ(window_->Text(IDC_STEP_COUNTER), "(4/4)");
 
   const std::string after = TerminalState("counter");
@@ -285,6 +306,11 @@ TEST_F(EndToEnd, DottedTerminalThroughMultiEntryPackageEndsOnFinish) {
   Click(IDC_FINISH);
   EXPECT_FALSE(window_->isVisible());
 }
+
+INSTANTIATE_TEST_SUITE_P(Attachments, DottedEndToEnd, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "Network" : "VendorDriver");
+                         });
 
 }  // namespace
 }  // namespace wizard

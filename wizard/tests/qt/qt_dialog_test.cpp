@@ -88,8 +88,8 @@ TEST_P(QtDialog, ControlsSitAtTheirTemplatePlacesAndThePagesWork) {
   auto* list = Widget<QTreeWidget>(window, IDC_DEVICE_LIST);
   ASSERT_EQ(list->topLevelItemCount(), 3);
   const std::pair<const char*, const char*> rows[] = {{"NOVTM VOXA 530 V.03.20", "0123456789ABCDEF"},
-                                                      {"NOVTM VOXA 530 V 3.5.1", "00a1b2c3d4e5f601"},
-                                                      {"NOVTM VOXA 7000 V 2.1.0", "77AA00BB11CC22DD"}};
+                                                      {"NOVTM VOXA 530 RTM V 3.5.1 V.1.0.4", "00a1b2c3d4e5f601"},
+                                                      {"NOVTM VOXA 7000 V.01.02", "77AA00BB11CC22DD"}};
   for (int row = 0; row < 3; ++row) {
     EXPECT_EQ(list->topLevelItem(row)->text(0).toStdString(), std::to_string(row + 1));
     EXPECT_EQ(list->topLevelItem(row)->text(1).toStdString(), rows[row].first);
