@@ -70,6 +70,9 @@ class SimDaemon {
   SimDaemon& operator=(const SimDaemon&) = delete;
 
   bool Ready() const { return bus_ != nullptr; }
+  // The daemon's socket, for its ctl commands; its scratch folder.
+  std::string Socket() const { return root_ + "/voxa-sim.sock"; }
+  const std::string& Root() const { return root_; }
 
  private:
   std::string root_;

@@ -97,6 +97,7 @@ void CPXTUpgradeDlg::ConcludeReturnedTerminal(bool comparing) {
                                                         &t.terminalNumber, t.manufacturerData.data());
   t.manufacturerData.back() = '\0';
   if (result != 0 || (firmware == 0xFFFFFFFFu && loader == 0xFFFFFFFFu)) return;
+  TakeDottedVersionsFromName(&firmware, &loader, &t.deviceTypeCode);
 
   const bool loaderOnly = package_.values.loaderOnlyEntry;
   bool failure = run_.failedStatus != 0;

@@ -60,32 +60,55 @@ int FindPartnerBrand(const char* manufacturerData) {
   return 0;
 }
 
-void CPXTUpgradeDlg::FillDeviceList() {
-  if (window_->RowCount(IDC_DEVICE_LIST) > 0) window_->DeleteAllRows(IDC_DEVICE_LIST);
-  if (env_.library.listDevices == nullptr) return;
+std::vector<CPXTUpgradeDlg::ListedTerminal> CPXTUpgradeDlg::ListTerminals() const {
+  std::vector<ListedTerminal> terminals;
+  if (env_.library.listDevices == nullptr) return terminals;
   std::uint32_t namesSize = 0;
   std::uint32_t idsSize = 0;
-  if (env_.library.listDevices(nullptr, &namesSize, nullptr, &idsSize) != 0) return;
+  if (env_.library.listDevices(nullptr, &namesSize, nullptr, &idsSize) != 0) return terminals;
   // One spare NUL after each list keeps the walk inside the buffers even when
   // the library fills them to the last byte.
   std::vector<char> names(namesSize + 2u, '\0');
   std::vector<char> ids(idsSize + 2u, '\0');
-  if (env_.library.listDevices(names.data(), &namesSize, ids.data(), &idsSize) != 0) return;
-  if (ids[0] == '\0') return;
+  if (env_.library.listDevices(names.data(), &namesSize, ids.data(), &idsSize) != 0) return terminals;
 
   const char* name = names.data();
   const char* namesEnd = names.data() + names.size() - 1;
-  int number = 0;
   for (const char* id = ids.data(); *id != '\0'; id += std::strlen(id) + 1) {
-    const std::string product = name < namesEnd ? name : "";
-    const std::string upper = Upper(product);
+    terminals.push_back({name < namesEnd ? name : "", id});
+    if (name < namesEnd) name += std::strlen(name) + 1;
+  }
+  return terminals;
+}
+
+void CPXTUpgradeDlg::FillDeviceList() {
+  if (window_->RowCount(IDC_DEVICE_LIST) > 0) window_->DeleteAllRows(IDC_DEVICE_LIST);
+  int number = 0;
+  for (const ListedTerminal& terminal : ListTerminals()) {
+    const std::string upper = Upper(terminal.product);
     // A terminal running its loader whose name carries no dotted version.
     const bool loaderWithoutVersion = Contains(upper, "DFU") && !Contains(upper, "V ");
     if (!loaderWithoutVersion) {
       ++number;
-      window_->AddRow(IDC_DEVICE_LIST, {std::to_string(number), product, id});
+      window_->AddRow(IDC_DEVICE_LIST, {std::to_string(number), terminal.product, terminal.id});
     }
-    if (name < namesEnd) name += std::strlen(name) + 1;
+  }
+}
+
+void CPXTUpgradeDlg::TakeDottedVersionsFromName(std::uint32_t* firmware, std::uint32_t* loader,
+                                                std::int32_t* deviceType) const {
+  constexpr std::uint32_t kDottedFlag = 0x1000000u;
+  if (((*firmware | *loader) & kDottedFlag) != 0) return;
+  const std::string id = Upper(terminal_.DeviceIdText());
+  for (const ListedTerminal& terminal : ListTerminals()) {
+    if (Upper(terminal.id) != id) continue;
+    const std::string name = Upper(terminal.product);
+    DottedName read;
+    if (!Contains(name, "V ") || !ReadDottedName(name.c_str(), &read)) return;
+    *firmware = read.firmware | kDottedFlag;
+    *loader = read.loader | kDottedFlag;
+    *deviceType = read.deviceTypeCode + (read.partnerBrand ? 1 : 0);
+    return;
   }
 }
 
@@ -136,35 +159,14 @@ bool CPXTUpgradeDlg::ReadDottedTerminal(const std::string& name) {
   t.terminalFirmwareText.clear();
   t.terminalLoaderText.clear();
 
-  if (Contains(name, "NOVTM")) {
-    t.partnerBrand = false;
-  } else if (Contains(name, "DEZRV")) {
-    t.partnerBrand = true;
-  } else {
-    return false;
-  }
-  if (Contains(name, "VOXA 53")) {
-    t.deviceTypeCode = 530;
-  } else if (Contains(name, "VOXA 52")) {
-    t.deviceTypeCode = 520;
-  } else {
-    return false;
-  }
-  std::uint32_t a = 0, b = 0, aThree = 0, bThree = 0;
-  if (ParseDottedVersion(name.c_str(), "V ", &a, &aThree) != 0 || aThree != 1) return false;
-  if (ParseDottedVersion(name.c_str(), "V.", &b, &bThree) != 0 || bThree != 1) return false;
-  if (Contains(name, "RTM")) {
-    t.terminalFirmwareDotted = a;
-    t.terminalLoaderDotted = b;
-    t.terminalInDfuMode = false;
-  } else if (Contains(name, "DFU")) {
-    t.terminalLoaderDotted = a;
-    t.terminalFirmwareDotted = b;
-    t.terminalInDfuMode = true;
-  } else {
-    t.terminalInDfuMode = false;
-    return false;
-  }
+  DottedName read{t.partnerBrand, t.deviceTypeCode, t.terminalInDfuMode};
+  const bool known = ReadDottedName(name.c_str(), &read);
+  t.partnerBrand = read.partnerBrand;
+  t.deviceTypeCode = read.deviceTypeCode;
+  t.terminalInDfuMode = read.dfuMode;
+  if (!known) return false;
+  t.terminalFirmwareDotted = read.firmware;
+  t.terminalLoaderDotted = read.loader;
   t.terminalFirmwareText = DottedVersionText(t.terminalFirmwareDotted);
   t.terminalLoaderText = DottedVersionText(t.terminalLoaderDotted);
   window_->SetText(IDC_ROW_VERSION_BEFORE, Bytes3("V ", t.terminalFirmwareDotted) + " + " +

@@ -41,4 +41,37 @@ int ParseDottedVersion(const char* text, const char* prefix, std::uint32_t* valu
   return 0;
 }
 
+bool ReadDottedName(const char* upperName, DottedName* name) {
+  auto contains = [&](const char* word) { return std::strstr(upperName, word) != nullptr; };
+  if (contains("NOVTM")) {
+    name->partnerBrand = false;
+  } else if (contains("DEZRV")) {
+    name->partnerBrand = true;
+  } else {
+    return false;
+  }
+  if (contains("VOXA 53")) {
+    name->deviceTypeCode = 530;
+  } else if (contains("VOXA 52")) {
+    name->deviceTypeCode = 520;
+  } else {
+    return false;
+  }
+  std::uint32_t a = 0, b = 0, aThree = 0, bThree = 0;
+  if (ParseDottedVersion(upperName, "V ", &a, &aThree) != 0 || aThree != 1) return false;
+  if (ParseDottedVersion(upperName, "V.", &b, &bThree) != 0 || bThree != 1) return false;
+  name->dfuMode = false;
+  if (contains("RTM")) {
+    name->firmware = a;
+    name->loader = b;
+  } else if (contains("DFU")) {
+    name->dfuMode = true;
+    name->loader = a;
+    name->firmware = b;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace wizard

@@ -208,6 +208,7 @@ bool CPXTUpgradeDlg::ReadVersionsAfterRun() {
                                                         terminal_.manufacturerData.data());
   terminal_.manufacturerData.back() = '\0';
   if (result != 0 || (firmware == kFirmwareAndLoaderMissing && loader == kFirmwareAndLoaderMissing)) return false;
+  TakeDottedVersionsFromName(&firmware, &loader, &deviceType);
 
   TerminalValues& t = terminal_;
   if (((firmware | loader) & kDottedFlag) != 0) {

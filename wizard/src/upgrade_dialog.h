@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config_file.h"
 #include "device_library.h"
@@ -118,6 +119,16 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler {
   bool ShowStartMessages();
 
   // Device page.
+  struct ListedTerminal {
+    std::string product;
+    std::string id;
+  };
+  // The library's list: every terminal's product name and device id.
+  std::vector<ListedTerminal> ListTerminals() const;
+  // A dotted-version terminal under the vendor driver reports BCD values read
+  // from its product text; its versions are those in its listed name, read as
+  // the device page reads them (the values get the dotted-version flag).
+  void TakeDottedVersionsFromName(std::uint32_t* firmware, std::uint32_t* loader, std::int32_t* deviceType) const;
   void SelectTerminal(int row, bool selectedNow);
   bool ReadDottedTerminal(const std::string& upperName);
   bool ReadBcdTerminal();

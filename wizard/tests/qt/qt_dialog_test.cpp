@@ -22,49 +22,13 @@
 #include "resources.h"
 #include "support/sim_terminals.h"
 #include "support/wizard_harness.h"
+#include "qt/qt_user.h"
 
 namespace wizard {
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "wizard_qt_dialog_test";
-  static char* argv[] = {name, nullptr};
-  // No display in the test run: draw offscreen unless told otherwise.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
-  return app;
-}
-
-// Plays the user at modal boxes: OK on message boxes, the queued path (or
-// Cancel) on file dialogs.
-class ModalAnswerer {
- public:
-  ModalAnswerer() {
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
-    timer_.start(5);
-  }
-  std::deque<QString> files;
-  int boxes = 0;
-
- private:
-  void Answer() {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-      ++boxes;
-      box->button(QMessageBox::Ok)->click();
-    } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-      if (files.empty()) {
-        dialog->reject();
-        return;
-      }
-      dialog->selectFile(files.front());
-      files.pop_front();
-      QMetaObject::invokeMethod(dialog, "accept");
-    }
-  }
-  QTimer timer_;
-};
+using testing::App;
+using testing::ModalAnswerer;
 
 std::string ScreenshotDir() {
   const char* dir = std::getenv("VOXA_SCREENSHOTS");
@@ -101,7 +65,7 @@ TEST_P(QtDialog, ControlsSitAtTheirTemplatePlacesAndThePagesWork) {
   const platform::ui::DialogTemplate& dialogTemplate = DialogResource(IDD_PXTUPGRADE_DIALOG);
   platform::ui::QtWindow window(dialogTemplate, dialog, &DrawArtwork);
   dialog.OnInitDialog(window);
-  EXPECT_EQ(answerer.boxes, 3);
+  EXPECT_EQ(answerer.boxes(), 3);
   window.show();
 
   const platform::ui::DialogUnits& units = window.Units();

@@ -1,0 +1,68 @@
+// Helpers for tests on the real Qt window, offscreen: the application object
+// and a stand-in for the user at modal boxes and file dialogs.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace wizard::testing {
+
+inline QApplication& App() {
+  static int argc = 1;
+  static char name[] = "wizard_qt_test";
+  static char* argv[] = {name, nullptr};
+  // No display in the test run: draw offscreen unless told otherwise.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static QApplication app(argc, argv);
+  return app;
+}
+
+// Plays the user at modal boxes: OK on message boxes (their texts are kept),
+// the queued path (or Cancel) on file dialogs.
+class ModalAnswerer {
+ public:
+  ModalAnswerer() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
+    timer_.start(5);
+  }
+  std::deque<QString> files;
+  std::vector<std::string> boxTexts;
+  int boxes() const { return static_cast<int>(boxTexts.size()); }
+
+ private:
+  void Answer() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      boxTexts.push_back(box->text().toStdString());
+      box->button(QMessageBox::Ok)->click();
+    } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+      if (files.empty()) {
+        dialog->reject();
+        return;
+      }
+      dialog->selectFile(files.front());
+      files.pop_front();
+      QMetaObject::invokeMethod(dialog, "accept");
+    }
+  }
+  QTimer timer_;
+};
+
+// Runs the event loop (timers, posted device changes, modal boxes) until
+// done() holds or the bound passes; returns done().
+template <typename Done>
+bool RunEventsUntil(Done done, int boundMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < boundMs) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+}  // namespace wizard::testing
