@@ -181,6 +181,10 @@ bool CPXTUpgradeDlg::ReadBcdTerminal() {
   std::uint32_t firmware = 0;
   std::uint32_t loader = 0;
   std::uint32_t result = 0xFFFFFFFFu;
+  // The library leaves outputs a source does not name untouched: clear what
+  // an earlier selection left, so another terminal's model and brand never carry over.
+  t.deviceTypeCode = 0;
+  t.manufacturerData.fill('\0');
   if (env_.library.getVersions) {
     result = env_.library.getVersions(t.deviceId.data(), 16, &firmware, &loader, &t.deviceTypeCode,
                                       &t.terminalNumber, t.manufacturerData.data());

@@ -169,6 +169,28 @@ TEST_F(DevicePage, BcdVersionTerminals) {
   }
 }
 
+// A COM terminal reports its model and the partner brand; the vendor-driver
+// terminal selected after it reports neither, so neither may carry over.
+TEST_F(DevicePage, NextSelectionDoesNotInheritModelOrBrand) {
+  const std::string com = R"("attach":"com","comPort":4,"bcdDevice":"0x0320","product":"VOXA 530 M V.01.05",)";
+  ASSERT_NO_FATAL_FAILURE(
+      Open({TerminalJson("c", "FEDCBA9876543210",
+                         com + R"("manufacturerData":")" + testing::HexText(ManufacturerData(17, "zorvel")) + '"'),
+            DriverTerminal("VOXA 530 M V.03.20")}));
+  ASSERT_EQ(H().w().RowCount(IDC_DEVICE_LIST), 2);
+  // Whichever order the bus listed them in, select the COM terminal, then the other.
+  const int comRow = H().w().CellText(IDC_DEVICE_LIST, 0, 2) == "FEDCBA9876543210" ? 0 : 1;
+  ASSERT_TRUE(H().w().ChooseRow(IDC_DEVICE_LIST, comRow));
+  ASSERT_EQ(H().dialog->terminal().deviceTypeCode, 530);
+  ASSERT_TRUE(H().dialog->terminal().partnerBrand);
+  ASSERT_TRUE(H().w().ChooseRow(IDC_DEVICE_LIST, 1 - comRow));
+  const TerminalValues& t = H().dialog->terminal();
+  EXPECT_EQ(t.DeviceIdText(), kId);
+  EXPECT_EQ(t.deviceTypeCode, 0);
+  EXPECT_FALSE(t.partnerBrand);
+  EXPECT_EQ(t.manufacturerData.front(), '\0');
+}
+
 TEST_F(DevicePage, TerminalGoneBeforeSelectionGives159AndNoVersions) {
   ASSERT_NO_FATAL_FAILURE(Open({DriverTerminal("VOXA 530 M V.03.20")}));
   ASSERT_EQ(sim->Bus().Unplug(sim->Bus().TerminalNames().front()), "");
