@@ -183,6 +183,7 @@ class RunDialog : public ::testing::Test {
     PassedPaths().clear();
     std::error_code ignored;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    dir_.clear();  // a table test that tears down between rows makes it again
   }
 
   void Load(std::vector<sim::TerminalConfig> terminals) {

@@ -76,9 +76,11 @@ std::vector<unsigned char> ContentKey() {
 }  // namespace
 
 std::string WritePackage(const std::filesystem::path& dir, const std::string& fileName,
-                         const std::string& terminalType, const std::vector<PackageFile>& files) {
+                         const std::string& terminalType, const std::vector<PackageFile>& files,
+                         const std::string& catalogVersion) {
   std::ostringstream catalog;
-  catalog << "{\"Catalog version\": \"2\", \"Terminal information\": {\"Terminal type\": \"" << terminalType
+  catalog << "{\"Catalog version\": \"" << catalogVersion
+          << "\", \"Terminal information\": {\"Terminal type\": \"" << terminalType
           << "\", \"Firmware supported versions\": [{\"Version\": \"3.19\"}]}, \"File list\": [";
   std::vector<ppu::ImageFile> images;
   for (std::size_t i = 0; i < files.size(); ++i) {

@@ -58,9 +58,11 @@ struct PackageFile {
   std::vector<unsigned char> image;
 };
 
-// A signed package at dir/fileName; returns its path.
+// A signed package at dir/fileName whose catalog supports firmware 3.19;
+// returns its path.
 std::string WritePackage(const std::filesystem::path& dir, const std::string& fileName,
-                         const std::string& terminalType, const std::vector<PackageFile>& files);
+                         const std::string& terminalType, const std::vector<PackageFile>& files,
+                         const std::string& catalogVersion = "2");
 // A firmware image without PPU header whose DFU suffix carries bcdDevice.
 std::vector<unsigned char> OlderLayoutImage(std::uint16_t firmwareBcd, std::uint16_t loaderBcd);
 
