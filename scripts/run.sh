@@ -68,7 +68,7 @@ for _ in $(seq 200); do
 done
 grep -qx ready "$runtime_dir/sim.out" || { echo "run.sh: voxa-sim is not ready after 10 s" >&2; exit 1; }
 
-wizard=("$build/wizard/VOXA_Firmware_Upgrade")
+wizard=("$PWD/$build/wizard/VOXA_Firmware_Upgrade")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   if ! command -v xvfb-run >/dev/null; then
     echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are unset) and no xvfb-run: run this from a desktop session." >&2
@@ -79,13 +79,16 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   wizard=(xvfb-run -a "${wizard[@]}")
   virtual_display=1
 fi
+# The wizard starts where the demo packages are, so its Search dialog opens there.
+workdir=$PWD
 if [ -d "$build/demo/packages" ]; then
-  echo "run.sh: demo packages are in $build/demo/packages" >&2
+  workdir="$PWD/$build/demo/packages"
+  echo "run.sh: demo packages are in $workdir (see docs/demo-packages.md); the wizard's Search opens there" >&2
 fi
 
 # In the background so that a signal reaches the traps at once; the trap
 # stops the simulator once the wizard is closed.
-VOXA_DEVICE_BUS="sim:$socket" VOXA_COM_DIR="$com_dir" "${wizard[@]}" </dev/null &
+(cd "$workdir" && VOXA_DEVICE_BUS="sim:$socket" VOXA_COM_DIR="$com_dir" exec "${wizard[@]}") </dev/null &
 wizard_pid=$!
 status=0
 wait "$wizard_pid" || status=$?
