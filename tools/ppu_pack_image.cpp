@@ -63,42 +63,42 @@ int RunImage(const Arguments& arguments) {
   Arguments operands;
   if (!SplitOptions(arguments, &options, &operands) || !operands.empty())
     return Refuse("image takes options only");
-  ppu::ImageSpec spec;
+  ppu::ImageSpec params;
   std::string out, firmware, loader;
   for (const auto& [name, value] : options) {
-    if (name == "--layout" && ParseLayout(value, &spec.layout)) continue;
+    if (name == "--layout" && ParseLayout(value, &params.layout)) continue;
     if (name == "--out") out = value;
     else if (name == "--firmware") firmware = value;
     else if (name == "--loader") loader = value;
-    else if (name == "--no-suffix") spec.withSuffix = false;
-    else if (name == "--name") spec.name.assign(value.begin(), value.end());
+    else if (name == "--no-suffix") params.withSuffix = false;
+    else if (name == "--name") params.name.assign(value.begin(), value.end());
     else if (name == "--values") {
       std::istringstream in(value);
       for (std::string item; std::getline(in, item, ',');) {
         unsigned long number = 0;
         if (!ParseNumber(item, 0xFFFFFFFFul, &number)) return Refuse("bad --values item " + item);
-        spec.values.push_back(static_cast<uint32_t>(number));
+        params.values.push_back(static_cast<uint32_t>(number));
       }
     } else {
       unsigned long number = 0;
       bool wide = name == "--build" || name == "--size";
       if (!ParseNumber(value, wide ? 0x7FFFFFFFul : 0xFFFFul, &number)) return Refuse("bad value for " + name);
-      if (name == "--build") spec.buildNumber = static_cast<uint32_t>(number);
-      else if (name == "--size") spec.bodySize = number;
-      else if (name == "--bcd-device") spec.bcdDevice = static_cast<uint16_t>(number);
-      else if (name == "--product") spec.productId = static_cast<uint16_t>(number);
-      else if (name == "--vendor") spec.vendorId = static_cast<uint16_t>(number);
+      if (name == "--build") params.buildNumber = static_cast<uint32_t>(number);
+      else if (name == "--size") params.bodySize = number;
+      else if (name == "--bcd-device") params.bcdDevice = static_cast<uint16_t>(number);
+      else if (name == "--product") params.productId = static_cast<uint16_t>(number);
+      else if (name == "--vendor") params.vendorId = static_cast<uint16_t>(number);
       else return Refuse("unknown option " + name);
     }
   }
   if (out.empty()) return Refuse("image needs --out");
-  if (spec.values.size() > 8 || spec.name.size() > 16) return Refuse("at most 8 values and 16 name characters");
-  bool ppu = IsPpu(spec.layout);
-  if (!firmware.empty() && !(ppu ? ParseDotted(firmware, &spec.firmwareVersion) : ParseBcd(firmware, &spec.firmwareVersion)))
+  if (params.values.size() > 8 || params.name.size() > 16) return Refuse("at most 8 values and 16 name characters");
+  bool ppu = IsPpu(params.layout);
+  if (!firmware.empty() && !(ppu ? ParseDotted(firmware, &params.firmwareVersion) : ParseBcd(firmware, &params.firmwareVersion)))
     return Refuse("bad --firmware " + firmware + (ppu ? " (a.b.c)" : " (M.m or 0xMMmm)"));
-  if (!loader.empty() && !(ppu ? ParseDotted(loader, &spec.loaderVersion) : ParseBcd(loader, &spec.loaderVersion)))
+  if (!loader.empty() && !(ppu ? ParseDotted(loader, &params.loaderVersion) : ParseBcd(loader, &params.loaderVersion)))
     return Refuse("bad --loader " + loader + (ppu ? " (a.b.c)" : " (M.m or 0xMMmm)"));
   std::string error;
-  if (!ppu::WriteFile(out, ppu::MakeTestImage(spec), &error)) return Refuse(error);
+  if (!ppu::WriteFile(out, ppu::MakeTestImage(params), &error)) return Refuse(error);
   return 0;
 }

@@ -179,10 +179,10 @@ int main(int argc, char** argv) {
   const std::string peakFile = (folder / "peak.txt").string();
   for (int sizeMb : options.sizesMb) {
     const std::string name = "bench-" + std::to_string(sizeMb) + "mb.ppu";
-    ppu::ImageSpec spec;
-    spec.firmwareVersion = ppu::DottedVersion(3, 20, 1);
-    spec.bodySize = static_cast<std::size_t>(sizeMb) * 1024 * 1024 - 16 - 3 * 512 - 1024;
-    ppu::Bytes image = ppu::MakeTestImage(spec);
+    ppu::ImageSpec params;
+    params.firmwareVersion = ppu::DottedVersion(3, 20, 1);
+    params.bodySize = static_cast<std::size_t>(sizeMb) * 1024 * 1024 - 16 - 3 * 512 - 1024;
+    ppu::Bytes image = ppu::MakeTestImage(params);
     RAND_bytes(image.data() + 1024, static_cast<int>(image.size() - 2048));
     std::string catalog = R"({"Catalog version": "2.0", "File list": [{"File name": "fw.dfu", "Type": "Firmware"}]})";
     ppu::Bytes package;

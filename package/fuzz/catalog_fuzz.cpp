@@ -24,9 +24,9 @@ void AppendEncrypted(ppu::Bytes* out, const std::string& name, const ppu::Bytes&
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetUpFuzzKeys();
   if (!BuildContentKey(g_key) || !ppu::PackageIv(kFuzzPackageName, g_iv)) std::abort();
-  ppu::ImageSpec spec;
-  spec.firmwareVersion = ppu::DottedVersion(3, 20, 1);
-  ppu::Bytes image = ppu::MakeTestImage(spec);
+  ppu::ImageSpec params;
+  params.firmwareVersion = ppu::DottedVersion(3, 20, 1);
+  ppu::Bytes image = ppu::MakeTestImage(params);
   AppendEncrypted(&g_entries, "fw.enc", image);
   AppendEncrypted(&g_entries, "bl.enc", image);
   AppendEncrypted(&g_entries, "pre", image);

@@ -53,10 +53,10 @@ std::string ScratchPath(const std::string& fileName) {
 ppu::Bytes Text(const std::string& text) { return ppu::Bytes(text.begin(), text.end()); }
 
 ppu::Bytes FirmwareImage(uint32_t dottedFirmware) {
-  ppu::ImageSpec spec;
-  spec.firmwareVersion = dottedFirmware;
-  spec.buildNumber = 42;
-  return ppu::MakeTestImage(spec);
+  ppu::ImageSpec params;
+  params.firmwareVersion = dottedFirmware;
+  params.buildNumber = 42;
+  return ppu::MakeTestImage(params);
 }
 
 std::string Catalog(const std::vector<std::pair<std::string, std::string>>& files, const std::string& extraMembers) {

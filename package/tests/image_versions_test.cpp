@@ -205,17 +205,17 @@ TEST(ImageLayoutTest, EachLayoutReadsBackFromAPackage) {
 }
 
 TEST(ReadImageVersionsTest, RefusesShortImagesAndNonBcdVersions) {
-  ppu::ImageSpec spec;
-  spec.layout = ppu::ImageLayout::Older0;
-  spec.loaderVersion = 0x01A5;  // not BCD: no loader
-  ppu::Bytes image = ppu::MakeTestImage(spec);
+  ppu::ImageSpec params;
+  params.layout = ppu::ImageLayout::Older0;
+  params.loaderVersion = 0x01A5;  // not BCD: no loader
+  ppu::Bytes image = ppu::MakeTestImage(params);
   PackageEntry entry = EntryOf(image);
   uint16_t firmware = 0, loader = 9, product = 0;
   EXPECT_EQ(ReadImageVersions(&entry, &firmware, &loader, &product, nullptr), 0u);
   EXPECT_EQ(loader, 0);
 
-  spec.bcdDevice = 0x031A;
-  image = ppu::MakeTestImage(spec);
+  params.bcdDevice = 0x031A;
+  image = ppu::MakeTestImage(params);
   entry = EntryOf(image);
   EXPECT_EQ(ReadImageVersions(&entry, &firmware, &loader, &product, nullptr), IMAGE_E_INVALID_DATA);
   EXPECT_EQ(product, 0x1300);
@@ -225,9 +225,9 @@ TEST(ReadImageVersionsTest, RefusesShortImagesAndNonBcdVersions) {
   EXPECT_EQ(ReadImageVersions(nullptr, &firmware, &loader, &product, nullptr), IMAGE_E_FILE_INVALID);
 
   // Long enough for the suffix, too short for the loader word: no loader, no name.
-  spec.bcdDevice = 0x0319;
-  spec.bodySize = 100;
-  image = ppu::MakeTestImage(spec);
+  params.bcdDevice = 0x0319;
+  params.bodySize = 100;
+  image = ppu::MakeTestImage(params);
   image.erase(image.begin() + 100, image.end() - 16);
   entry = EntryOf(image);
   uint16_t name[16] = {0x41};
@@ -281,11 +281,11 @@ TEST(EntryVersionTextTest, RunPageTextsOfEachLayout) {
       {ppu::ImageLayout::Older1, 0x0319, 0, "V 3.19 ", false},
   };
   for (const Case& c : cases) {
-    ppu::ImageSpec spec;
-    spec.layout = c.layout;
-    spec.firmwareVersion = c.firmware;
-    spec.loaderVersion = c.loader;
-    ppu::Bytes image = ppu::MakeTestImage(spec);
+    ppu::ImageSpec params;
+    params.layout = c.layout;
+    params.firmwareVersion = c.firmware;
+    params.loaderVersion = c.loader;
+    ppu::Bytes image = ppu::MakeTestImage(params);
     EntryInfo info{nullptr, nullptr, const_cast<char*>("Firmware")};
     PackageEntry entry = EntryOf(image, &info);
     EntryNode node{&entry, nullptr};

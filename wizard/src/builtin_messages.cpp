@@ -10,13 +10,13 @@ using platform::ui::MessageButtons;
 using platform::ui::MessageIcon;
 
 MessageBoxSpec Box(std::string title, std::string body, MessageIcon icon, MessageButtons buttons) {
-  MessageBoxSpec spec;
-  spec.text = title + "\n\n" + body;
-  spec.title = std::move(title);
-  spec.icon = icon;
-  spec.buttons = buttons;
-  spec.systemModal = true;
-  return spec;
+  MessageBoxSpec params;
+  params.text = title + "\n\n" + body;
+  params.title = std::move(title);
+  params.icon = icon;
+  params.buttons = buttons;
+  params.systemModal = true;
+  return params;
 }
 
 constexpr Texts kIntroTitle = {
@@ -132,13 +132,13 @@ constexpr Texts kProductText = {
 }  // namespace
 
 MessageBoxSpec ProductMessageBox(Language language) {
-  MessageBoxSpec spec;
-  spec.title = kCheckAbortTitle.In(language);
-  spec.text = kProductText.In(language);
-  spec.icon = MessageIcon::Information;
-  spec.buttons = MessageButtons::Ok;
-  spec.systemModal = true;
-  return spec;
+  MessageBoxSpec params;
+  params.title = kCheckAbortTitle.In(language);
+  params.text = kProductText.In(language);
+  params.icon = MessageIcon::Information;
+  params.buttons = MessageButtons::Ok;
+  params.systemModal = true;
+  return params;
 }
 
 }  // namespace wizard

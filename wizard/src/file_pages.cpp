@@ -30,26 +30,26 @@ std::string CurrentDirectory() {
 
 // The common file dialog for a file of one extension (and any file).
 FileDialogSpec FileDialog(bool save, const char* extension, const char* description) {
-  FileDialogSpec spec;
-  spec.save = save;
-  spec.defaultExtension = extension;
-  spec.initialName = std::string("*.") + extension;
-  spec.filter = std::string(description) + " (*." + extension + ") |*." + extension + "|All Files (*.*) |*.*||";
-  spec.hideReadOnly = true;
-  return spec;
+  FileDialogSpec params;
+  params.save = save;
+  params.defaultExtension = extension;
+  params.initialName = std::string("*.") + extension;
+  params.filter = std::string(description) + " (*." + extension + ") |*." + extension + "|All Files (*.*) |*.*||";
+  params.hideReadOnly = true;
+  return params;
 }
 
 FileDialogSpec PackageDialog() {
-  FileDialogSpec spec = FileDialog(false, "ppu", "PPU Files");
-  spec.fileMustExist = true;
-  spec.startDirectory = CurrentDirectory();
-  return spec;
+  FileDialogSpec params = FileDialog(false, "ppu", "PPU Files");
+  params.fileMustExist = true;
+  params.startDirectory = CurrentDirectory();
+  return params;
 }
 
 FileDialogSpec BackupDialog() {
-  FileDialogSpec spec = FileDialog(true, "bak", "PPU Backup Files");
-  spec.noOverwritePrompt = true;
-  return spec;
+  FileDialogSpec params = FileDialog(true, "bak", "PPU Backup Files");
+  params.noOverwritePrompt = true;
+  return params;
 }
 
 }  // namespace

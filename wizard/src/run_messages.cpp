@@ -58,22 +58,22 @@ constexpr LocalizedText kAbortedText = {
     "Des données patient peuvent être restées dans le terminal, veuillez vous assurer qu'elles sont supprimées"};
 
 MessageBoxSpec InformationBox(std::string title, std::string text) {
-  MessageBoxSpec spec;
-  spec.title = std::move(title);
-  spec.text = std::move(text);
-  spec.icon = MessageIcon::Information;
-  spec.buttons = MessageButtons::Ok;
-  spec.systemModal = true;
-  return spec;
+  MessageBoxSpec params;
+  params.title = std::move(title);
+  params.text = std::move(text);
+  params.icon = MessageIcon::Information;
+  params.buttons = MessageButtons::Ok;
+  params.systemModal = true;
+  return params;
 }
 
 MessageBoxSpec WarningBox(const std::string& programName, const char* text) {
-  MessageBoxSpec spec;
-  spec.title = programName;
-  spec.text = text;
-  spec.icon = MessageIcon::Warning;
-  spec.buttons = MessageButtons::Ok;
-  return spec;
+  MessageBoxSpec params;
+  params.title = programName;
+  params.text = text;
+  params.icon = MessageIcon::Warning;
+  params.buttons = MessageButtons::Ok;
+  return params;
 }
 
 }  // namespace

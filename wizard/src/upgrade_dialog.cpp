@@ -28,12 +28,12 @@ std::string CPXTUpgradeDlg::LoadText(int englishId) const { return LoadResourceS
 Language CPXTUpgradeDlg::CurrentLanguage() const { return LanguageOf(env_.systemLanguage()); }
 
 void CPXTUpgradeDlg::ErrorBox(int englishId, MessageButtons buttons) {
-  MessageBoxSpec spec;
-  spec.text = LoadText(englishId);
-  spec.title = env_.programName;
-  spec.icon = MessageIcon::Error;
-  spec.buttons = buttons;
-  window_->ShowMessageBox(spec);
+  MessageBoxSpec params;
+  params.text = LoadText(englishId);
+  params.title = env_.programName;
+  params.icon = MessageIcon::Error;
+  params.buttons = buttons;
+  window_->ShowMessageBox(params);
 }
 
 void CPXTUpgradeDlg::SetBusy(bool on) {

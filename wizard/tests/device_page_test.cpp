@@ -52,8 +52,8 @@ class DevicePage : public ::testing::Test {
   }
   bool Showed159() const {
     const auto& boxes = H().w().MessageBoxes();
-    return boxes.size() == boxesBefore + 1 && boxes.back().spec.text == LoadResourceString(159) &&
-           boxes.back().spec.icon == platform::ui::MessageIcon::Error;
+    return boxes.size() == boxesBefore + 1 && boxes.back().params.text == LoadResourceString(159) &&
+           boxes.back().params.icon == platform::ui::MessageIcon::Error;
   }
   void TearDown() override {
     harness.reset();

@@ -134,9 +134,9 @@ TEST_F(DialogTest, ConfigurationFileNamingFilesGivesMessage188OnceBeforeTheStart
       const std::size_t expected = c.names.empty() ? 3u : 4u;
       ASSERT_EQ(boxes.size(), expected) << c.content;
       if (!c.names.empty()) {
-        EXPECT_EQ(boxes[0].spec.text, LoadResourceString(188 + h.dialog->languageOffset()));
-        EXPECT_EQ(boxes[0].spec.title, "VOXA_Firmware_Upgrade");
-        EXPECT_EQ(boxes[0].spec.icon, MessageIcon::Error);
+        EXPECT_EQ(boxes[0].params.text, LoadResourceString(188 + h.dialog->languageOffset()));
+        EXPECT_EQ(boxes[0].params.title, "VOXA_Firmware_Upgrade");
+        EXPECT_EQ(boxes[0].params.icon, MessageIcon::Error);
       }
       EXPECT_FALSE(h.w().Ended());
       EXPECT_FALSE(h.w().IsEnabled(IDC_NEXT));

@@ -66,13 +66,13 @@ TEST_F(FilePages, SearchCancelledChangesNothingAndChoosingTwiceAddsTwice) {
   EXPECT_EQ(H().w().ItemCount(IDC_PACKAGE_LIST), 0);
   EXPECT_EQ(H().dialog->packagePath(), "");
   ASSERT_EQ(H().w().FileDialogs().size(), 1u);
-  const auto& spec = H().w().FileDialogs()[0].spec;
-  EXPECT_FALSE(spec.save);
-  EXPECT_EQ(spec.defaultExtension, "ppu");
-  EXPECT_EQ(spec.initialName, "*.ppu");
-  EXPECT_EQ(spec.filter, "PPU Files (*.ppu) |*.ppu|All Files (*.*) |*.*||");
-  EXPECT_TRUE(spec.fileMustExist && spec.hideReadOnly);
-  EXPECT_FALSE(spec.startDirectory.empty());
+  const auto& params = H().w().FileDialogs()[0].params;
+  EXPECT_FALSE(params.save);
+  EXPECT_EQ(params.defaultExtension, "ppu");
+  EXPECT_EQ(params.initialName, "*.ppu");
+  EXPECT_EQ(params.filter, "PPU Files (*.ppu) |*.ppu|All Files (*.*) |*.*||");
+  EXPECT_TRUE(params.fileMustExist && params.hideReadOnly);
+  EXPECT_FALSE(params.startDirectory.empty());
 
   H().script->fileAnswers = {std::string("/data/fw/FW3.20.ppu"), std::string("/data/fw/FW3.20.ppu")};
   ASSERT_TRUE(H().w().Click(IDC_SEARCH));
@@ -97,9 +97,9 @@ TEST_F(FilePages, NextWithoutPackageAsksForOne) {
   ASSERT_TRUE(H().w().Click(IDC_NEXT));
   const auto shown = NewBoxes();
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].spec.text, "Please choose a download file!");
-  EXPECT_EQ(shown[0].spec.title, "VOXA Firmware-Upgrade");
-  EXPECT_EQ(shown[0].spec.icon, MessageIcon::Error);
+  EXPECT_EQ(shown[0].params.text, "Please choose a download file!");
+  EXPECT_EQ(shown[0].params.title, "VOXA Firmware-Upgrade");
+  EXPECT_EQ(shown[0].params.icon, MessageIcon::Error);
   ExpectStillOnPackagePage();
 }
 
@@ -118,8 +118,8 @@ TEST_F(FilePages, RefusedPackagesStayOnThePackagePage) {
     ChooseAndNext(path);
     const auto shown = NewBoxes();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].spec.text, LoadResourceString(160));
-    EXPECT_EQ(shown[0].spec.title, "VOXA_Firmware_Upgrade");
+    EXPECT_EQ(shown[0].params.text, LoadResourceString(160));
+    EXPECT_EQ(shown[0].params.title, "VOXA_Firmware_Upgrade");
     ExpectStillOnPackagePage();
   }
 }
@@ -132,9 +132,9 @@ TEST_F(FilePages, PackageForAnotherProductGivesTheProductMessage) {
     ChooseAndNext(Package("FW_520.ppu", "520"));
     const auto shown = NewBoxes();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].spec.text, ProductMessageBox(LanguageOf(langId)).text);
-    EXPECT_EQ(shown[0].spec.icon, MessageIcon::Information);
-    EXPECT_TRUE(shown[0].spec.systemModal);
+    EXPECT_EQ(shown[0].params.text, ProductMessageBox(LanguageOf(langId)).text);
+    EXPECT_EQ(shown[0].params.icon, MessageIcon::Information);
+    EXPECT_TRUE(shown[0].params.systemModal);
     ExpectStillOnPackagePage();
   }
 }
@@ -163,7 +163,7 @@ TEST_F(FilePages, TerminalThatCannotUploadGoesStraightToTheRunPage) {
   ChooseAndNext(Package("FW3.20.ppu"));
   EXPECT_EQ(H().dialog->pageIndex(), PAGE_BACKUP);
   // The run page ran the checks: this older-layout image fails the format check.
-  EXPECT_EQ(H().w().MessageBoxes().back().spec.text, "Unexpected firmware format");
+  EXPECT_EQ(H().w().MessageBoxes().back().params.text, "Unexpected firmware format");
   EXPECT_FALSE(H().w().IsVisible(IDC_BACKUP_CHECK));
   EXPECT_FALSE(H().w().IsVisible(IDC_BACKUP_LIST));
   EXPECT_EQ(H().dialog->backupPath(), "");
@@ -185,7 +185,7 @@ TEST_F(FilePages, BackupChoice) {
   boxes = H().w().MessageBoxes().size();
   ASSERT_TRUE(H().w().Click(IDC_NEXT));
   ASSERT_EQ(NewBoxes().size(), 1u);
-  EXPECT_EQ(NewBoxes()[0].spec.text, "Please choose an upload file!");
+  EXPECT_EQ(NewBoxes()[0].params.text, "Please choose an upload file!");
   EXPECT_EQ(H().dialog->pageIndex(), PAGE_BACKUP);
   EXPECT_TRUE(H().w().IsEnabled(IDC_NEXT));
 
@@ -193,10 +193,10 @@ TEST_F(FilePages, BackupChoice) {
   const auto before = std::filesystem::current_path();
   H().script->fileAnswers = {(dir.path / "terminal.bak").string()};
   ASSERT_TRUE(H().w().Click(IDC_SEARCH));
-  const auto& spec = H().w().FileDialogs().back().spec;
-  EXPECT_TRUE(spec.save && spec.noOverwritePrompt);
-  EXPECT_EQ(spec.defaultExtension, "bak");
-  EXPECT_EQ(spec.filter, "PPU Backup Files (*.bak) |*.bak|All Files (*.*) |*.*||");
+  const auto& params = H().w().FileDialogs().back().params;
+  EXPECT_TRUE(params.save && params.noOverwritePrompt);
+  EXPECT_EQ(params.defaultExtension, "bak");
+  EXPECT_EQ(params.filter, "PPU Backup Files (*.bak) |*.bak|All Files (*.*) |*.*||");
   EXPECT_EQ(H().dialog->backupPath(), (dir.path / "terminal.bak").string());
   EXPECT_EQ(std::filesystem::current_path(), before);
 
@@ -211,7 +211,7 @@ TEST_F(FilePages, BackupChoice) {
   ASSERT_TRUE(H().w().Click(IDC_NEXT));
   EXPECT_EQ(H().dialog->pageIndex(), PAGE_RUN);
   EXPECT_FALSE(H().w().IsVisible(IDC_BACKUP_CHECK));
-  EXPECT_EQ(H().w().MessageBoxes().back().spec.text, "Unexpected firmware format");
+  EXPECT_EQ(H().w().MessageBoxes().back().params.text, "Unexpected firmware format");
 }
 
 TEST_F(FilePages, UntickedBackupBoxGoesOnToTheRun) {

@@ -224,13 +224,13 @@ void QtWindow::SetFocus(int id) {
   if (QWidget* w = ControlWidget(id)) w->setFocus();
 }
 
-void QtWindow::SetFont(int id, const FontSpec& spec) {
+void QtWindow::SetFont(int id, const FontSpec& params) {
   QWidget* w = ControlWidget(id);
   if (w == nullptr) return;
-  QFont font(Q(spec.face));
+  QFont font(Q(params.face));
   font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(spec.height);
-  font.setWeight(spec.weight >= 700 ? QFont::Bold : QFont::Normal);
+  font.setPixelSize(params.height);
+  font.setWeight(params.weight >= 700 ? QFont::Bold : QFont::Normal);
   w->setFont(font);
 }
 
@@ -385,38 +385,38 @@ void QtWindow::SetBitmap(int id, int resourceId) {
   picture->setPixmap(artwork_(resourceId, picture->size()));
 }
 
-Answer QtWindow::ShowMessageBox(const MessageBoxSpec& spec) {
+Answer QtWindow::ShowMessageBox(const MessageBoxSpec& params) {
   QMessageBox box(this);
-  box.setWindowTitle(Q(spec.title));
-  box.setText(Q(spec.text));
+  box.setWindowTitle(Q(params.title));
+  box.setText(Q(params.text));
   box.setTextFormat(Qt::PlainText);
-  switch (spec.icon) {
+  switch (params.icon) {
     case MessageIcon::Error: box.setIcon(QMessageBox::Critical); break;
     case MessageIcon::Warning: box.setIcon(QMessageBox::Warning); break;
     case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
     case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
     case MessageIcon::None: break;
   }
-  box.setStandardButtons(spec.buttons == MessageButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel
+  box.setStandardButtons(params.buttons == MessageButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel
                                                                    : QMessageBox::Ok);
   box.setDefaultButton(QMessageBox::Ok);
-  box.setWindowModality(spec.systemModal ? Qt::ApplicationModal : Qt::WindowModal);
+  box.setWindowModality(params.systemModal ? Qt::ApplicationModal : Qt::WindowModal);
   const int answer = box.exec();
   if (answer == QMessageBox::Ok) return kAnswerOk;
-  return spec.buttons == MessageButtons::OkCancel ? kAnswerCancel : kAnswerOk;
+  return params.buttons == MessageButtons::OkCancel ? kAnswerCancel : kAnswerOk;
 }
 
-std::optional<std::string> QtWindow::ShowFileDialog(const FileDialogSpec& spec) {
-  QFileDialog dialog(this, QString(), Q(spec.startDirectory));
-  dialog.setAcceptMode(spec.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog.setFileMode(spec.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-  dialog.setNameFilters(NameFilters(spec.filter));
-  dialog.setDefaultSuffix(Q(spec.defaultExtension));
-  dialog.setOption(QFileDialog::DontConfirmOverwrite, spec.noOverwritePrompt);
+std::optional<std::string> QtWindow::ShowFileDialog(const FileDialogSpec& params) {
+  QFileDialog dialog(this, QString(), Q(params.startDirectory));
+  dialog.setAcceptMode(params.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(params.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog.setNameFilters(NameFilters(params.filter));
+  dialog.setDefaultSuffix(Q(params.defaultExtension));
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, params.noOverwritePrompt);
   dialog.setOption(QFileDialog::ReadOnly, false);
   // A pattern as initial name only repeats the filter.
-  if (!spec.initialName.empty() && spec.initialName.find('*') == std::string::npos) {
-    dialog.selectFile(Q(spec.initialName));
+  if (!params.initialName.empty() && params.initialName.find('*') == std::string::npos) {
+    dialog.selectFile(Q(params.initialName));
   }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return S(dialog.selectedFiles().first());

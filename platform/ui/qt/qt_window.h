@@ -73,8 +73,8 @@ class QtWindow final : public QDialog, public Window {
   void SetPosition(int id, int position) override;
   int Position(int id) const override;
   void SetBitmap(int id, int resourceId) override;
-  Answer ShowMessageBox(const MessageBoxSpec& spec) override;
-  std::optional<std::string> ShowFileDialog(const FileDialogSpec& spec) override;
+  Answer ShowMessageBox(const MessageBoxSpec& params) override;
+  std::optional<std::string> ShowFileDialog(const FileDialogSpec& params) override;
   int RunChildDialog(const DialogTemplate& dialog, DialogHandler& handler) override;
   void StartTimer(int timerId, int periodMs) override;
   void StopTimer(int timerId) override;

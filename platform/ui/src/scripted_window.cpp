@@ -286,25 +286,25 @@ void ScriptedWindow::SetBitmap(int id, int resourceId) {
   if (ControlState* c = Find(id)) c->bitmap = resourceId;
 }
 
-Answer ScriptedWindow::ShowMessageBox(const MessageBoxSpec& spec) {
+Answer ScriptedWindow::ShowMessageBox(const MessageBoxSpec& params) {
   if (script_->whileBoxOpen) script_->whileBoxOpen(*this);
   Answer answer = script_->defaultAnswer;
   if (!script_->messageAnswers.empty()) {
     answer = script_->messageAnswers.front();
     script_->messageAnswers.pop_front();
   }
-  if (spec.buttons == MessageButtons::Ok && answer == kAnswerCancel) answer = kAnswerOk;  // no such button
-  script_->messageBoxes.push_back({spec, answer});
+  if (params.buttons == MessageButtons::Ok && answer == kAnswerCancel) answer = kAnswerOk;  // no such button
+  script_->messageBoxes.push_back({params, answer});
   return answer;
 }
 
-std::optional<std::string> ScriptedWindow::ShowFileDialog(const FileDialogSpec& spec) {
+std::optional<std::string> ScriptedWindow::ShowFileDialog(const FileDialogSpec& params) {
   std::optional<std::string> answer;
   if (!script_->fileAnswers.empty()) {
     answer = script_->fileAnswers.front();
     script_->fileAnswers.pop_front();
   }
-  script_->fileDialogs.push_back({spec, answer});
+  script_->fileDialogs.push_back({params, answer});
   return answer;
 }
 

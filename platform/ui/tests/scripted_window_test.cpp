@@ -99,7 +99,7 @@ TEST(ScriptedWindow, AnswersBoxesAndFileDialogsFromQueues) {
   EXPECT_EQ(w->ShowMessageBox({"i", "t", MessageIcon::Information, MessageButtons::Ok, true}), kAnswerOk);
   EXPECT_EQ(w->ShowMessageBox({"e", "t", MessageIcon::Error, MessageButtons::Ok, false}), kAnswerOk);
   ASSERT_EQ(w->MessageBoxes().size(), 3u);
-  EXPECT_EQ(w->MessageBoxes()[0].spec.text, "q");
+  EXPECT_EQ(w->MessageBoxes()[0].params.text, "q");
   EXPECT_EQ(w->ShowFileDialog({}), std::optional<std::string>("/tmp/a.ppu"));
   EXPECT_EQ(w->ShowFileDialog({}), std::nullopt);
   EXPECT_EQ(w->FileDialogs().size(), 2u);

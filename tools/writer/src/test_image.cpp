@@ -73,23 +73,23 @@ void AppendDfuSuffix(Bytes* image, uint16_t bcdDevice, uint16_t productId, uint1
   Put32(image, image->size(), DfuCrc32(image->data(), image->size()));
 }
 
-Bytes MakeTestImage(const ImageSpec& spec) {
-  Bytes image(spec.bodySize);
+Bytes MakeTestImage(const ImageSpec& params) {
+  Bytes image(params.bodySize);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>((i * 7 + 3) & 0xFF);
-  Put32(&image, 0, spec.headerWord.value_or(DefaultHeaderWord(spec.layout)));
-  if (spec.layout == ImageLayout::PpuKind1 || spec.layout == ImageLayout::PpuKind2) {
-    const Offsets& at = spec.layout == ImageLayout::PpuKind1 ? kKind1 : kKind2;
-    Put32(&image, at.loader, spec.loaderVersion);
-    Put32(&image, at.firmware, spec.firmwareVersion);
-    Put32(&image, at.buildNumber, spec.buildNumber);
-    for (std::size_t i = 0; i < 8; ++i) Put32(&image, at.valueList + 4 * i, i < spec.values.size() ? spec.values[i] : 0);
+  Put32(&image, 0, params.headerWord.value_or(DefaultHeaderWord(params.layout)));
+  if (params.layout == ImageLayout::PpuKind1 || params.layout == ImageLayout::PpuKind2) {
+    const Offsets& at = params.layout == ImageLayout::PpuKind1 ? kKind1 : kKind2;
+    Put32(&image, at.loader, params.loaderVersion);
+    Put32(&image, at.firmware, params.firmwareVersion);
+    Put32(&image, at.buildNumber, params.buildNumber);
+    for (std::size_t i = 0; i < 8; ++i) Put32(&image, at.valueList + 4 * i, i < params.values.size() ? params.values[i] : 0);
   } else {
-    std::size_t at = spec.layout == ImageLayout::Older0 ? 224 : 352;
-    Put16(&image, at, spec.firmwareVersion);
-    Put16(&image, at + 2, spec.loaderVersion);
-    for (std::size_t i = 0; i < 16; ++i) Put16(&image, at + 4 + 2 * i, i < spec.name.size() ? spec.name[i] : 0);
+    std::size_t at = params.layout == ImageLayout::Older0 ? 224 : 352;
+    Put16(&image, at, params.firmwareVersion);
+    Put16(&image, at + 2, params.loaderVersion);
+    for (std::size_t i = 0; i < 16; ++i) Put16(&image, at + 4 + 2 * i, i < params.name.size() ? params.name[i] : 0);
   }
-  if (spec.withSuffix) AppendDfuSuffix(&image, spec.bcdDevice, spec.productId, spec.vendorId);
+  if (params.withSuffix) AppendDfuSuffix(&image, params.bcdDevice, params.productId, params.vendorId);
   return image;
 }
 

@@ -82,13 +82,13 @@ std::uint32_t UploadClaimed(const char* id, std::uint32_t length, std::uint32_t*
 
 // Firmware 3.21 for the desk terminal with a PPU header of kind 1.
 ppu::ImageSpec DeskImage() {
-  ppu::ImageSpec spec;
-  spec.firmwareVersion = ppu::DottedVersion(3, 21, 0);
-  spec.buildNumber = 1100;
-  spec.bodySize = 4096;
-  spec.bcdDevice = 0x0321;
-  spec.productId = 0x1300;
-  return spec;
+  ppu::ImageSpec params;
+  params.firmwareVersion = ppu::DottedVersion(3, 21, 0);
+  params.buildNumber = 1100;
+  params.bodySize = 4096;
+  params.bcdDevice = 0x0321;
+  params.productId = 0x1300;
+  return params;
 }
 
 TEST_F(ChainRows, RefusalsOfMadePackagesAndOfTheTransferStart) {
@@ -136,9 +136,9 @@ TEST_F(ChainRows, RefusalsOfMadePackagesAndOfTheTransferStart) {
     sim::TerminalConfig terminal = Desk();
     terminal.firmware = *sim::Version::Parse("3.19");
     row.terminal(terminal);
-    ppu::ImageSpec spec = DeskImage();
-    row.image(spec);
-    ppu::Bytes image = ppu::MakeTestImage(spec);
+    ppu::ImageSpec params = DeskImage();
+    row.image(params);
+    ppu::Bytes image = ppu::MakeTestImage(params);
     if (row.corruptBody) image[image.size() / 2] ^= 0xFF;
     const std::string package =
         wizard::testing::WritePackage(Dir(), "desk-made.ppu", "0", {{"desk-made.dfu", "Firmware", image}}, row.catalogVersion);
@@ -167,7 +167,7 @@ TEST_F(ChainRows, RefusalsOfMadePackagesAndOfTheTransferStart) {
 
     ASSERT_EQ(script_->messageBoxes.size(), boxesBefore + 1) << (BoxTexts().empty() ? "" : BoxTexts().back());
     EXPECT_EQ(BoxTexts().back(), row.box);
-    EXPECT_EQ(script_->messageBoxes.back().spec.icon, row.icon);
+    EXPECT_EQ(script_->messageBoxes.back().params.icon, row.icon);
     EXPECT_EQ(D().pageIndex(), row.pageAfter);
     EXPECT_EQ(W().IsEnabled(IDC_NEXT), row.nextEnabled);
     EXPECT_TRUE(W().IsEnabled(IDC_CANCEL));

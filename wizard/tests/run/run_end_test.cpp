@@ -49,7 +49,7 @@ class RunEnd : public RunDialog {
 
   std::size_t SuccessBoxes() const {
     std::size_t count = 0;
-    for (const auto& box : script_->messageBoxes) count += box.spec.title == "Firmware upgrade successful";
+    for (const auto& box : script_->messageBoxes) count += box.params.title == "Firmware upgrade successful";
     return count;
   }
 };
@@ -64,7 +64,7 @@ TEST_F(RunEnd, SingleEntrySuccessEndsOnFinish) {
   EXPECT_EQ(W().Text(IDC_ROW_VERSION_AFTER), "V3.21 + Loader V1.05 ");
   EXPECT_EQ(W().Text(IDC_DOWNLOAD_TEXT), "Manifestation: 100%");
   EXPECT_EQ(SuccessBoxes(), 1u);
-  EXPECT_EQ(script_->messageBoxes.back().spec.text,
+  EXPECT_EQ(script_->messageBoxes.back().params.text,
             "Congratulations!\n\nThe new firmware is successfully installed to your device.");
   ExpectFinishLayout();
 }

@@ -296,7 +296,7 @@ class RunDialog : public ::testing::Test {
 
   std::vector<std::string> BoxTexts() const {
     std::vector<std::string> texts;
-    for (const auto& box : script_->messageBoxes) texts.push_back(box.spec.text);
+    for (const auto& box : script_->messageBoxes) texts.push_back(box.params.text);
     return texts;
   }
 

@@ -45,7 +45,7 @@ void Harness::Open() {
 
 std::vector<std::string> Harness::BoxTexts() const {
   std::vector<std::string> texts;
-  for (const auto& box : script->messageBoxes) texts.push_back(box.spec.text);
+  for (const auto& box : script->messageBoxes) texts.push_back(box.params.text);
   return texts;
 }
 
@@ -104,12 +104,12 @@ std::string WritePackage(const std::filesystem::path& dir, const std::string& fi
 }
 
 std::vector<unsigned char> OlderLayoutImage(std::uint16_t firmwareBcd, std::uint16_t loaderBcd) {
-  ppu::ImageSpec spec;
-  spec.layout = ppu::ImageLayout::Older0;
-  spec.firmwareVersion = firmwareBcd;
-  spec.loaderVersion = loaderBcd;
-  spec.bcdDevice = firmwareBcd;
-  return ppu::MakeTestImage(spec);
+  ppu::ImageSpec params;
+  params.layout = ppu::ImageLayout::Older0;
+  params.firmwareVersion = firmwareBcd;
+  params.loaderVersion = loaderBcd;
+  params.bcdDevice = firmwareBcd;
+  return ppu::MakeTestImage(params);
 }
 
 }  // namespace wizard::testing

@@ -28,7 +28,7 @@ struct ImageSpec {
   uint16_t vendorId = 0x0780;
 };
 
-Bytes MakeTestImage(const ImageSpec& spec);
+Bytes MakeTestImage(const ImageSpec& params);
 
 // The DFU suffix's CRC-32: reflected 0xEDB88320, from 0xFFFFFFFF, no final inversion.
 uint32_t DfuCrc32(const unsigned char* data, std::size_t size, uint32_t crc = 0xFFFFFFFFu);

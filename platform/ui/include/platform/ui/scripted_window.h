@@ -42,12 +42,12 @@ struct ControlState {
 };
 
 struct ShownMessageBox {
-  MessageBoxSpec spec;
+  MessageBoxSpec params;
   Answer answer = kAnswerFailed;
 };
 
 struct ShownFileDialog {
-  FileDialogSpec spec;
+  FileDialogSpec params;
   std::optional<std::string> answer;
 };
 
@@ -118,8 +118,8 @@ class ScriptedWindow final : public Window {
   void SetPosition(int id, int position) override;
   int Position(int id) const override;
   void SetBitmap(int id, int resourceId) override;
-  Answer ShowMessageBox(const MessageBoxSpec& spec) override;
-  std::optional<std::string> ShowFileDialog(const FileDialogSpec& spec) override;
+  Answer ShowMessageBox(const MessageBoxSpec& params) override;
+  std::optional<std::string> ShowFileDialog(const FileDialogSpec& params) override;
   int RunChildDialog(const DialogTemplate& dialog, DialogHandler& handler) override;
   void StartTimer(int timerId, int periodMs) override { timers_[timerId] = periodMs; }
   void StopTimer(int timerId) override { timers_.erase(timerId); }

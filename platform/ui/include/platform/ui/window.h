@@ -127,8 +127,8 @@ class Window {
   virtual void SetBitmap(int id, int resourceId) = 0;
 
   // Modal boxes run a nested loop: timers and posted work keep arriving.
-  virtual Answer ShowMessageBox(const MessageBoxSpec& spec) = 0;
-  virtual std::optional<std::string> ShowFileDialog(const FileDialogSpec& spec) = 0;
+  virtual Answer ShowMessageBox(const MessageBoxSpec& params) = 0;
+  virtual std::optional<std::string> ShowFileDialog(const FileDialogSpec& params) = 0;
   // A modal child dialog from a template; returns its end code.
   virtual int RunChildDialog(const DialogTemplate& dialog, DialogHandler& handler) = 0;
 
