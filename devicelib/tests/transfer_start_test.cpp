@@ -39,7 +39,7 @@ TEST(TransferStart, RefusesArgumentsAndImagesBeforeLookingForTheTerminal) {
   auto good = SignedImage(100, 0x0780);
   auto foreign = SignedImage(100, 0x0781);
   auto corrupted = good;
-  corrupted[3] ^= 1;
+  corrupted.at(3) = static_cast<std::uint8_t>(corrupted.at(3) ^ 1u);
   const auto goodSize = static_cast<std::int32_t>(good.size());
 
   struct Case {
