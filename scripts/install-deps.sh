@@ -9,6 +9,10 @@ packages=(
   libssl-dev openssl libjsonparser-dev
   qt6-base-dev libgl-dev xvfb xauth
   clang libclang-rt-14-dev
+  procps
+  libusb-1.0-0-dev libudev-dev libumockdev-dev umockdev dfu-util
+  qt6-translations-l10n
+  dpkg-dev fakeroot lintian desktop-file-utils appstream udev file
 )
 
 missing=()

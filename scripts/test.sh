@@ -23,3 +23,11 @@ echo "== ThreadSanitizer: build and run the threaded tests"
 cmake --preset tsan >/dev/null
 cmake --build build/tsan -j "$jobs"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threaded
+
+# Further checks that live in scripts of their own; each runs when present.
+for extra in scripts/fuzz-smoke.sh scripts/package-check.sh; do
+  if [ -x "$extra" ]; then
+    echo "== $extra"
+    "$extra"
+  fi
+done
