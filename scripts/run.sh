@@ -35,6 +35,8 @@ virtual_display=0
 
 # Whatever ends this script (the wizard closed, Ctrl-C, a kill) ends both.
 stop_all() {
+  # A second Ctrl-C or kill must not cut the clean-up short.
+  trap '' INT TERM HUP
   if [ -n "$wizard_pid" ]; then
     if [ "$virtual_display" = 1 ]; then
       # Stop the wizard only: xvfb-run then stops its X server and removes its files.
@@ -76,7 +78,10 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   fi
   echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are unset): the wizard runs on a virtual X server" \
     "(xvfb-run) where nobody can see it. Run this from a desktop session to use it; Ctrl-C stops it." >&2
-  wizard=(xvfb-run -a "${wizard[@]}")
+  # xvfb-run's own folder inside ours: a signalled xvfb-run never removes it,
+  # stop_all does.
+  mkdir "$runtime_dir/xvfb"
+  wizard=(env TMPDIR="$runtime_dir/xvfb" xvfb-run -a "${wizard[@]}")
   virtual_display=1
 fi
 # The wizard starts where the demo packages are, so its Search dialog opens there.

@@ -8,6 +8,7 @@
 
 #include "package/package_check.h"
 #include "ppu/package_writer.h"
+#include "voxa/version.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ constexpr char kUsage[] =
     "  ppu-pack build --catalog CATALOG.json --key SIGNING.pem --out NAME.ppu IMAGE...\n"
     "  ppu-pack list NAME.ppu\n"
     "  ppu-pack verify NAME.ppu\n"
+    "  ppu-pack --version\n"
     "  ppu-pack image --layout ppu1|ppu2|old0|old1 --out IMAGE [--firmware V] [--loader V]\n"
     "                 [--build N] [--values A,B,...] [--name TEXT] [--size N]\n"
     "                 [--bcd-device 0xMMmm] [--product 0xPPPP] [--vendor 0xVVVV] [--no-suffix]\n"
@@ -97,6 +99,10 @@ int main(int argc, char** argv) {
   }
   std::string command = arguments.front();
   arguments.erase(arguments.begin());
+  if (command == "--version") {
+    std::cout << "ppu-pack " VOXA_VERSION "\n";
+    return 0;
+  }
   if (command == "build") return RunBuild(arguments);
   if (command == "list") return RunShow(arguments, true);
   if (command == "verify") return RunShow(arguments, false);

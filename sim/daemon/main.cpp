@@ -15,12 +15,14 @@
 #include "sim/scenario.h"
 #include "sim/transport/ctapi_endpoints.h"
 #include "sim/virtual_bus.h"
+#include "voxa/version.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: voxa-sim --scenario FILE --socket PATH [--com-dir DIR]\n"
-    "       voxa-sim ctl --socket PATH plug NAME | unplug NAME | state NAME | image NAME FILE | watch\n";
+    "       voxa-sim ctl --socket PATH plug NAME | unplug NAME | state NAME | image NAME FILE | watch\n"
+    "       voxa-sim --version\n";
 
 int stopPipe[2] = {-1, -1};
 
@@ -93,6 +95,10 @@ int Serve(const std::string& scenarioPath, const std::string& socketPath, const 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "ctl") return sim::RunCtl({args.begin() + 1, args.end()});
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("voxa-sim %s\n", VOXA_VERSION);
+    return 0;
+  }
   std::string scenario, socketPath;
   std::optional<std::string> comDir;
   for (std::size_t i = 0; i < args.size(); ++i) {

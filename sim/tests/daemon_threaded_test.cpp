@@ -174,12 +174,14 @@ TEST(DaemonTest, ServesTheBusTakesControlCommandsAndStopsOnSigterm) {
 }
 
 TEST(DaemonTest, MalformedScenarioIsRefusedNamingTheField) {
-  const std::string path = ::testing::TempDir() + "voxa-sim-bad.json";
+  const simtest::PrivateDir folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = folder.path() + "/voxa-sim-bad.json";
   {
     std::ofstream out(path);
     out << R"({"terminals":[{"name":"x","firmware":"3.20","dfu":{"transferSize":"big"}}]})";
   }
-  const Output out = RunCommand(std::string(VOXA_SIM_EXE) + " --scenario " + path + " --socket " + ::testing::TempDir() + "unused.sock");
+  const Output out = RunCommand(std::string(VOXA_SIM_EXE) + " --scenario " + path + " --socket " + folder.path() + "/unused.sock");
   EXPECT_EQ(out.exitCode, 2);
   EXPECT_NE(out.text.find("terminals[0].dfu.transferSize"), std::string::npos) << out.text;
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "sim/scenario.h"
+#include "sim_test_support.h"
 
 namespace {
 
@@ -21,7 +22,9 @@ TEST(ScenarioTest, DemoScenarioHasOneTerminalOfEachAttachment) {
 }
 
 TEST(ScenarioTest, FieldsAreReadWithTheirForms) {
-  const std::string dir = ::testing::TempDir();
+  const simtest::PrivateDir folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string& dir = folder.path();
   {
     std::ofstream image(dir + "/sim_image.bin", std::ios::binary);
     image << "ABCDEFGH";

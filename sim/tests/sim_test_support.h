@@ -4,10 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +22,28 @@
 #include "sim/terminal.h"
 
 namespace simtest {
+
+// A folder of this test's own below the test temporary directory, removed at
+// the end, so that tests running side by side never share a file name.
+class PrivateDir {
+ public:
+  PrivateDir() {
+    std::string pattern = ::testing::TempDir() + "voxa-sim-test.XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~PrivateDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  PrivateDir(const PrivateDir&) = delete;
+  PrivateDir& operator=(const PrivateDir&) = delete;
+
+  // Empty when the folder could not be made.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 inline sim::TerminalConfig MakeConfig() {
   sim::TerminalConfig c;

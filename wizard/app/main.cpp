@@ -1,6 +1,8 @@
 // VOXA_Firmware_Upgrade: runs the wizard's dialog and ends with it.
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "artwork.h"
@@ -8,8 +10,14 @@
 #include "qt_window.h"
 #include "resources.h"
 #include "upgrade_dialog.h"
+#include "voxa/version.h"
 
 int main(int argc, char** argv) {
+  // The one option, answered before any window or device is touched.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("VOXA_Firmware_Upgrade %s\n", VOXA_VERSION);
+    return 0;
+  }
   QApplication application(argc, argv);
   application.setWindowIcon(QIcon(wizard::DrawArtwork(wizard::IDR_MAINFRAME, QSize(256, 256))));
 
