@@ -12,7 +12,7 @@ packages=(
   procps
   libusb-1.0-0-dev libudev-dev libumockdev-dev umockdev dfu-util
   qt6-translations-l10n
-  dpkg-dev fakeroot lintian desktop-file-utils appstream udev file
+  dpkg-dev fakeroot lintian desktop-file-utils appstream udev file gcc
 )
 
 missing=()
