@@ -208,6 +208,9 @@ for path in \
   usr/share/voxa/demo/packages/desk-firmware-3.21.ppu usr/share/doc/voxa-firmware-upgrade/copyright; do
   [ -e "$root/$path" ] || fail "the packages put nothing at /$path"
 done
+for program in "${programs[@]}"; do
+  [ -x "$root/usr/bin/$program" ] || fail "the packages do not install $program"
+done
 # Where this system looks: the linker's multiarch folder, udev's rules folders.
 grep -rqsx "/usr/lib/$multiarch" /etc/ld.so.conf.d/ || fail "/usr/lib/$multiarch is not in the linker's path here"
 udevdir=$(pkg-config --variable=udevdir udev)
