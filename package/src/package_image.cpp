@@ -1,6 +1,7 @@
 #include "package_image.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -32,16 +33,24 @@ bool PackageImage::Reserve(std::size_t capacity) {
 
 int32_t PackageImage::Load(std::FILE* file) {
   if (file == nullptr) return PKG_E_READ;
-  // One byte more than allowed tells an over-long file from one of the limit.
-  constexpr auto kLimit = static_cast<std::size_t>(PKG_MAX_PACKAGE_SIZE) + 1;
-  if (!Reserve(kLimit)) return PKG_E_NO_MEMORY;
+  // One byte more than expected tells an over-long (or growing) file from
+  // one of the size expected. A regular file is expected to keep its size;
+  // anything else may be as long as the largest package.
+  std::size_t limit = static_cast<std::size_t>(PKG_MAX_PACKAGE_SIZE) + 1;
+  struct stat info {};
+  long here = std::ftell(file);
+  if (int fd = fileno(file); fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && here >= 0) {
+    auto remaining = static_cast<std::size_t>(std::max<off_t>(info.st_size - here, 0));
+    limit = std::min(limit, remaining + 1);
+  }
+  if (!Reserve(limit)) return PKG_E_NO_MEMORY;
   std::size_t length = 0;
-  while (length < kLimit) {
-    std::size_t got = std::fread(bytes_ + length, 1, std::min(kReadChunk, kLimit - length), file);
+  while (length < limit) {
+    std::size_t got = std::fread(bytes_ + length, 1, std::min(kReadChunk, limit - length), file);
     length += got;
     if (got == 0) break;
   }
-  if (std::ferror(file) != 0 || length > static_cast<std::size_t>(PKG_MAX_PACKAGE_SIZE)) return PKG_E_READ;
+  if (std::ferror(file) != 0 || length == limit) return PKG_E_READ;
   size_ = static_cast<int64_t>(length);
   return 0;
 }

@@ -16,7 +16,8 @@ class PackageImage {
   PackageImage& operator=(const PackageImage&) = delete;
 
   // Reads file from where it stands to its end, once. 0, PKG_E_READ (a read
-  // failed or the file is longer than PKG_MAX_PACKAGE_SIZE) or PKG_E_NO_MEMORY.
+  // failed, the file is longer than PKG_MAX_PACKAGE_SIZE or grew while it was
+  // read) or PKG_E_NO_MEMORY.
   int32_t Load(std::FILE* file);
   // A copy of size bytes already in memory (fuzzing, tests).
   int32_t Assign(const unsigned char* bytes, std::size_t size);
