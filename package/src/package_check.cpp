@@ -143,19 +143,19 @@ const char* DescribeVerdict(PackageVerdict verdict) {
 }
 
 int32_t DecryptEntrySlices(const unsigned char* ciphertext, int32_t length, const unsigned char* key,
-                           const unsigned char* iv, unsigned char* out,
-                           const std::function<void(int32_t from, int32_t to)>& sliceDone) {
+                           const unsigned char* iv, unsigned char* out, const DecryptSliceHooks* hooks) {
   if (ciphertext == nullptr || key == nullptr || iv == nullptr || out == nullptr || length <= 0) return 0;
   std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
   if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key, iv) != 1) return 0;
   int32_t body = 0;
   for (int32_t from = 0; from < length;) {
     // Without a reader to tell, one slice: out may then be the ciphertext itself.
-    int32_t slice = sliceDone ? std::min(DECRYPT_SLICE_SIZE, length - from) : length;
+    int32_t slice = hooks != nullptr ? std::min(DECRYPT_SLICE_SIZE, length - from) : length;
+    if (hooks != nullptr && hooks->before) hooks->before(from, from + slice);
     int written = 0;
     if (EVP_DecryptUpdate(context.get(), out + body, &written, ciphertext + from, slice) != 1) return body;
     body += written;
-    if (sliceDone) sliceDone(from, from + slice);
+    if (hooks != nullptr && hooks->after) hooks->after(from, from + slice);
     from += slice;
   }
   int tail = 0;

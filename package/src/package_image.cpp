@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "heap.h"
+
 namespace {
 
 constexpr std::size_t kReadChunk = 1024 * 1024;
-constexpr std::uintptr_t kPage = 4096;
+// From this size on an image takes huge pages (see PreferHugePages).
+constexpr int64_t kHugeImage = 4 * package_heap::HUGE_PAGE;
 
 }  // namespace
 
@@ -24,7 +27,8 @@ bool PackageImage::Reserve(std::size_t capacity) {
   if (bytes_ != nullptr) munmap(bytes_, reserved_);
   bytes_ = nullptr;
   size_ = 0;
-  reserved_ = (std::max<std::size_t>(capacity, 1) + kPage - 1) & ~(kPage - 1);
+  releasedUpTo_ = 0;
+  reserved_ = (std::max<std::size_t>(capacity, 1) + package_heap::SMALL_PAGE - 1) & ~(package_heap::SMALL_PAGE - 1);
   void* area = mmap(nullptr, reserved_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (area == MAP_FAILED) return false;
   bytes_ = static_cast<unsigned char*>(area);
@@ -44,6 +48,10 @@ int32_t PackageImage::Load(std::FILE* file) {
     limit = std::min(limit, remaining + 1);
   }
   if (!Reserve(limit)) return PKG_E_NO_MEMORY;
+  if (limit <= static_cast<std::size_t>(PKG_MAX_PACKAGE_SIZE)) {
+    package_heap::PreferHugePages(bytes_, limit);
+    package_heap::PopulatePages(bytes_, limit);
+  }
   std::size_t length = 0;
   while (length < limit) {
     std::size_t got = std::fread(bytes_ + length, 1, std::min(kReadChunk, limit - length), file);
@@ -63,11 +71,21 @@ int32_t PackageImage::Assign(const unsigned char* bytes, std::size_t size) {
   return 0;
 }
 
+// Whole pages only, huge ones in a large image: splitting one costs more
+// than the memory it frees.
+// The reader goes forward, so what lies below the last release is gone already.
 void PackageImage::Release(int64_t from, int64_t to) {
   if (bytes_ == nullptr || from < 0 || to > size_ || from >= to) return;
-  auto begin = (reinterpret_cast<std::uintptr_t>(bytes_) + static_cast<std::uintptr_t>(from) + kPage - 1) & ~(kPage - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(bytes_) + static_cast<std::uintptr_t>(to)) & ~(kPage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  void* pages = nullptr;
+  std::size_t size = 0;
+  const std::uintptr_t unit = size_ >= kHugeImage ? package_heap::HUGE_PAGE : package_heap::SMALL_PAGE;
+  if (!package_heap::PagesInside(bytes_ + from, static_cast<std::size_t>(to - from), unit, &pages, &size))
+    return;
+  auto* begin = std::max(static_cast<unsigned char*>(pages), bytes_ + releasedUpTo_);
+  auto* end = static_cast<unsigned char*>(pages) + size;
+  if (end <= begin) return;
+  madvise(begin, static_cast<std::size_t>(end - begin), MADV_DONTNEED);
+  releasedUpTo_ = end - bytes_;
 }
 
 int32_t SignedLength(const PackageImage& image) {

@@ -25,9 +25,10 @@ class PackageImage {
   const unsigned char* Data() const { return bytes_; }
   int64_t Size() const { return size_; }
 
-  // The reader is done with [from, to): the whole pages inside it are given
-  // back to the system, so that decrypted entries take the place of their
-  // ciphertext instead of adding to it. Those bytes read as zero afterwards.
+  // The reader is done with [from, to) and with everything before it: the
+  // whole pages inside are given back to the system, so that decrypted
+  // entries take the place of their ciphertext instead of adding to it.
+  // Those bytes read as zero afterwards.
   void Release(int64_t from, int64_t to);
 
  private:
@@ -35,6 +36,7 @@ class PackageImage {
   unsigned char* bytes_ = nullptr;
   std::size_t reserved_ = 0;
   int64_t size_ = 0;
+  int64_t releasedUpTo_ = 0;
 };
 
 // The signed length (size - 512) of a package image, 0 when it has none.

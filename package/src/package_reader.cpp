@@ -78,12 +78,18 @@ int32_t ReadEntry(const Source& source, int32_t kind, int64_t maxSize, PackageEn
 
   // One byte more than the data: the plaintext is followed by a NUL, so that
   // text parsers never read past it.
-  package_heap::Bytes data(package_heap::AllocEntryData(static_cast<std::size_t>(size) + 1));
+  package_heap::Bytes data(static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size) + 1)));
   if (!data) return PKG_E_NO_MEMORY;
+  // Slice by slice the plaintext takes the place of its ciphertext, so the
+  // entry never needs memory twice.
   const int64_t start = *offset;
-  int32_t plainLength = DecryptEntrySlices(
-      image.Data() + start, static_cast<int32_t>(size), source.key, NameDigestStore(), data.get(),
-      [&source, start](int32_t from, int32_t to) { source.image.Release(start + from, start + to); });
+  unsigned char* out = data.get();
+  package_heap::PreferHugePages(out, static_cast<std::size_t>(size));
+  const DecryptSliceHooks hooks{
+      [out](int32_t from, int32_t to) { package_heap::PopulatePages(out + from, static_cast<std::size_t>(to - from)); },
+      [&source, start](int32_t, int32_t to) { source.image.Release(start, start + to); }};
+  int32_t plainLength =
+      DecryptEntrySlices(image.Data() + start, static_cast<int32_t>(size), source.key, NameDigestStore(), out, &hooks);
   data.get()[plainLength] = '\0';
   entry->size = plainLength;
   entry->data = data.release();
