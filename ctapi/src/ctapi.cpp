@@ -12,25 +12,25 @@ namespace {
 
 constexpr std::uint16_t kNetworkTerminal = 0x4600;
 
-// A NUL-terminated text inside a fixed field; nullopt when it has no NUL.
-std::optional<std::string> FieldText(const std::uint8_t* block, std::size_t offset, std::size_t size) {
+// A NUL-terminated text inside a fixed field, copied into out; false when
+// the field has no NUL.
+bool FieldText(const std::uint8_t* block, std::size_t offset, std::size_t size, std::string& out) {
   const auto* field = reinterpret_cast<const char*>(block + offset);
   const void* end = std::memchr(field, '\0', size);
-  if (end == nullptr) return std::nullopt;
-  return std::string(field, static_cast<std::size_t>(static_cast<const char*>(end) - field));
+  if (end == nullptr) return false;
+  out.assign(field, static_cast<std::size_t>(static_cast<const char*>(end) - field));
+  return true;
 }
 
+// The names go straight into the record that wipes them.
 std::optional<ctapi::TcpParams> ReadParamsBlock(const std::uint8_t* block) {
-  auto address = FieldText(block, CT_TCP_PARAMS_OFFSET_ADDRESS, 22);
-  auto user = FieldText(block, CT_TCP_PARAMS_OFFSET_NAME1, 21);
-  auto password = FieldText(block, CT_TCP_PARAMS_OFFSET_NAME2, 21);
-  if (!address || !user || !password) return std::nullopt;
   ctapi::TcpParams params;
-  params.address = std::move(*address);
+  if (!FieldText(block, CT_TCP_PARAMS_OFFSET_ADDRESS, 22, params.address) ||
+      !FieldText(block, CT_TCP_PARAMS_OFFSET_NAME1, 21, params.user) ||
+      !FieldText(block, CT_TCP_PARAMS_OFFSET_NAME2, 21, params.password))
+    return std::nullopt;
   params.port = static_cast<std::uint16_t>(block[CT_TCP_PARAMS_OFFSET_PORT] |
                                            (block[CT_TCP_PARAMS_OFFSET_PORT + 1] << 8));
-  params.user = std::move(*user);
-  params.password = std::move(*password);
   return params;
 }
 

@@ -5,7 +5,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <array>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "ctapi.h"
 #include "fd_io.h"
@@ -14,24 +19,84 @@ namespace ctapi {
 
 namespace {
 
+// Lines on which an exchange failed and an answer may still be on its way,
+// by device path and the time the exchange was given up. They outlive the
+// link, so that CT_close and CT_init do not forget them.
+class UnsettledLines {
+ public:
+  void Mark(const std::string& path, Clock::time_point since) {
+    std::lock_guard guard(lock_);
+    lines_[path] = since;
+  }
+  std::optional<Clock::time_point> Take(const std::string& path) {
+    std::lock_guard guard(lock_);
+    auto found = lines_.find(path);
+    if (found == lines_.end()) return std::nullopt;
+    Clock::time_point since = found->second;
+    lines_.erase(found);
+    return since;
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, Clock::time_point> lines_;
+};
+
+UnsettledLines& Unsettled() {
+  static UnsettledLines lines;
+  return lines;
+}
+
 class SerialLink final : public Link {
  public:
-  SerialLink(UniqueFd fd, int timeoutMs) : fd_(std::move(fd)), timeoutMs_(timeoutMs) {}
+  SerialLink(UniqueFd fd, std::string path, int timeoutMs)
+      : fd_(std::move(fd)), path_(std::move(path)), timeoutMs_(timeoutMs), unsettledSince_(Unsettled().Take(path_)) {}
+  ~SerialLink() override {
+    if (unsettledSince_) Unsettled().Mark(path_, *unsettledSince_);
+  }
+  SerialLink(const SerialLink&) = delete;
+  SerialLink& operator=(const SerialLink&) = delete;
 
   std::int8_t Transmit(std::uint8_t dad, std::uint8_t sad, std::span<const std::uint8_t> command,
                        std::size_t capacity, Answer& answer) override {
     if (command.size() > 0xFFFF) return CT_ERR_INVALID;
-    // Whatever is left of an earlier answer that came too late must not be
-    // taken for the start of this one.
+    // An answer to an earlier command that was given up may still come: it
+    // must not be taken for the answer to this one.
+    if (unsettledSince_ && !SettleLine(*unsettledSince_)) return CT_ERR_TRANS;
+    unsettledSince_.reset();
     ::tcflush(fd_.Get(), TCIFLUSH);
     auto deadline = DeadlineAfter(timeoutMs_);
-    if (WriteAll(fd_.Get(), Encode(dad, sad, command).data(), 5 + command.size() + 1, deadline) != IoResult::Ok) {
-      return CT_ERR_TRANS;
-    }
-    return Receive(deadline, capacity, answer);
+    std::int8_t result = CT_ERR_TRANS;
+    if (WriteAll(fd_.Get(), Encode(dad, sad, command).data(), 5 + command.size() + 1, deadline) == IoResult::Ok)
+      result = Receive(dad, sad, deadline, capacity, answer);
+    if (result == CT_ERR_TRANS) unsettledSince_ = Clock::now();
+    return result;
   }
 
  private:
+  // Discards input until the line has been quiet for one answer timeout
+  // since the failed exchange (or the last byte that came after it). Bounded:
+  // a line that never falls quiet fails this exchange too.
+  bool SettleLine(Clock::time_point since) {
+    const auto quiet = std::chrono::milliseconds(timeoutMs_);
+    const auto giveUp = Clock::now() + kSettleBudgetTimeouts * quiet;
+    std::array<std::uint8_t, 256> sink{};
+    for (;;) {
+      auto quietUntil = since + quiet;
+      if (Clock::now() >= quietUntil) return true;
+      IoResult ready = Clock::now() < giveUp ? WaitReady(fd_.Get(), false, std::min(quietUntil, giveUp))
+                                             : IoResult::Failed;
+      if (ready == IoResult::TimedOut) continue;
+      ssize_t got = ready == IoResult::Ok ? ::read(fd_.Get(), sink.data(), sink.size()) : 0;
+      if (got > 0) {
+        since = Clock::now();
+      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        unsettledSince_ = since;
+        return false;
+      }
+    }
+  }
+
   static std::vector<std::uint8_t> Encode(std::uint8_t dad, std::uint8_t sad, std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> frame{kSerialStart, dad, sad, static_cast<std::uint8_t>(data.size() >> 8),
                                     static_cast<std::uint8_t>(data.size() & 0xFF)};
@@ -42,10 +107,16 @@ class SerialLink final : public Link {
     return frame;
   }
 
-  std::int8_t Receive(Clock::time_point deadline, std::size_t capacity, Answer& answer) {
+  std::int8_t Receive(std::uint8_t dad, std::uint8_t sad, Clock::time_point deadline, std::size_t capacity,
+                      Answer& answer) {
+    // Line noise before the answer is passed over: the answer begins with
+    // STX and the command's two addresses swapped.
     std::array<std::uint8_t, 5> header{};
     if (ReadExact(fd_.Get(), header.data(), header.size(), deadline) != IoResult::Ok) return CT_ERR_TRANS;
-    if (header[0] != kSerialStart) return CT_ERR_TRANS;
+    while (header[0] != kSerialStart || header[1] != sad || header[2] != dad) {
+      std::copy(header.begin() + 1, header.end(), header.begin());
+      if (ReadExact(fd_.Get(), &header.back(), 1, deadline) != IoResult::Ok) return CT_ERR_TRANS;
+    }
     std::size_t length = (std::size_t{header[3]} << 8) | header[4];
     if (length > capacity) {
       // Read the rest away so the line is clean for the next command.
@@ -65,8 +136,13 @@ class SerialLink final : public Link {
     return CT_OK;
   }
 
+  // How many answer timeouts a line may take to fall quiet.
+  static constexpr int kSettleBudgetTimeouts = 3;
+
   UniqueFd fd_;
+  std::string path_;
   int timeoutMs_;
+  std::optional<Clock::time_point> unsettledSince_;
 };
 
 bool MakeRaw(int fd) {
@@ -90,7 +166,7 @@ std::int8_t OpenSerialLink(const std::string& devicePath, int timeoutMs, std::un
   // so a program that dies leaves the port free.
   if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return CT_ERR_TRANS;
   ::tcflush(fd.Get(), TCIOFLUSH);
-  link = std::make_unique<SerialLink>(std::move(fd), timeoutMs);
+  link = std::make_unique<SerialLink>(std::move(fd), devicePath, timeoutMs);
   return CT_OK;
 }
 

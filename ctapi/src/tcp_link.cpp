@@ -14,10 +14,42 @@
 
 namespace ctapi {
 
-TcpParams::~TcpParams() {
+void TcpParams::WipeNames() noexcept {
+  // The whole buffer: characters past the end of a shortened or moved-from
+  // string are still there.
   for (std::string* secret : {&user, &password}) {
-    if (!secret->empty()) ::explicit_bzero(secret->data(), secret->size());
+    ::explicit_bzero(secret->data(), secret->capacity());
+    secret->clear();
   }
+}
+
+TcpParams::TcpParams(TcpParams&& other) noexcept
+    : address(std::move(other.address)),
+      port(other.port),
+      user(std::move(other.user)),
+      password(std::move(other.password)) {
+  other.WipeNames();
+}
+
+TcpParams& TcpParams::operator=(const TcpParams& other) {
+  if (this == &other) return *this;
+  WipeNames();
+  address = other.address;
+  port = other.port;
+  user = other.user;
+  password = other.password;
+  return *this;
+}
+
+TcpParams& TcpParams::operator=(TcpParams&& other) noexcept {
+  if (this == &other) return *this;
+  WipeNames();
+  address = std::move(other.address);
+  port = other.port;
+  user = std::move(other.user);
+  password = std::move(other.password);
+  other.WipeNames();
+  return *this;
 }
 
 namespace {
@@ -87,12 +119,19 @@ IoResult Connect(int fd, const sockaddr_in& target, Clock::time_point deadline) 
 }
 
 std::int8_t LogIn(int fd, const TcpParams& params, Clock::time_point deadline) {
-  std::vector<std::uint8_t> payload(params.user.begin(), params.user.end());
-  payload.push_back(0);
-  payload.insert(payload.end(), params.password.begin(), params.password.end());
-  IoResult sent = SendMessage(fd, kTcpLogin, payload, deadline);
-  // The names must not outlive their use in this copy.
-  std::fill(payload.begin(), payload.end(), std::uint8_t{0});
+  // The message is built in one buffer of its final size, so that no copy of
+  // the names is left behind by a reallocation, and wiped once it is sent.
+  const std::size_t payloadSize = params.user.size() + 1 + params.password.size();
+  std::vector<std::uint8_t> message;
+  message.reserve(3 + payloadSize);
+  message.push_back(kTcpLogin);
+  message.push_back(static_cast<std::uint8_t>(payloadSize >> 8));
+  message.push_back(static_cast<std::uint8_t>(payloadSize & 0xFF));
+  message.insert(message.end(), params.user.begin(), params.user.end());
+  message.push_back(0);
+  message.insert(message.end(), params.password.begin(), params.password.end());
+  IoResult sent = WriteAll(fd, message.data(), message.size(), deadline);
+  ::explicit_bzero(message.data(), message.size());
   if (sent != IoResult::Ok) return CT_ERR_TRANS;
 
   std::array<std::uint8_t, 4> reply{};

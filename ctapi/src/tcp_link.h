@@ -18,19 +18,24 @@ inline constexpr std::uint8_t kTcpLoginResult = 0x02;
 inline constexpr std::uint8_t kTcpCommand = 0x03;
 inline constexpr std::uint8_t kTcpAnswer = 0x04;
 
-// The names are the terminal's credentials: every copy wipes them when it dies.
+// The names are the terminal's credentials: every copy wipes them when it
+// dies, when it is assigned over and when they are moved out of it (a short
+// string's characters would otherwise stay behind in the object moved from).
 struct TcpParams {
   TcpParams() = default;
   TcpParams(const TcpParams&) = default;
-  TcpParams(TcpParams&&) = default;
-  TcpParams& operator=(const TcpParams&) = default;
-  TcpParams& operator=(TcpParams&&) = default;
-  ~TcpParams();
+  TcpParams(TcpParams&& other) noexcept;
+  TcpParams& operator=(const TcpParams& other);
+  TcpParams& operator=(TcpParams&& other) noexcept;
+  ~TcpParams() { WipeNames(); }
 
   std::string address;  // dotted-decimal IPv4
   std::uint16_t port = 0;
   std::string user;
   std::string password;
+
+ private:
+  void WipeNames() noexcept;
 };
 
 // Connects and logs in with the block's names. CT_OK; CT_ERR_CT when the

@@ -3,7 +3,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 
@@ -157,6 +161,75 @@ TEST_F(SerialTest, SilentOrBrokenAnswersEndInTransmissionError) {
   }
 }
 
+
+TEST_F(SerialTest, NoiseBeforeTheAnswerIsPassedOver) {
+  auto& server = Attach(6, EchoWithOk);
+  ASSERT_EQ(CT_init(6, 6), CT_OK);
+  for (std::uint8_t noise : {std::uint8_t{0x00}, std::uint8_t{0xFF}, std::uint8_t{0x03}}) {
+    server.SetFrameTamper([noise](std::vector<std::uint8_t>& f) { f.insert(f.begin(), {noise, noise}); });
+    auto got = Exchange(6, kGetStatus);
+    EXPECT_EQ(got.result, CT_OK) << int{noise};
+    EXPECT_EQ(got.answer, EchoWithOk(kGetStatus)) << int{noise};
+  }
+  EXPECT_EQ(CT_close(6), CT_OK);
+}
+
+// The terminal answers the first command 200 ms after the host gave up on it
+// (timeout 300 ms); the next command, on the same connection or after
+// CT_close and CT_init, must get its own answer and never that late one.
+TEST_F(SerialTest, ALateAnswerNeverReachesTheNextCommand) {
+  std::atomic<int> commands{0};
+  Attach(8, [&commands](const std::vector<std::uint8_t>& command) {
+    if (commands++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return EchoWithOk(command);
+  });
+  const std::vector<std::uint8_t> descriptor{0x20, 0x71, 0x00, 0x01, 0x00};
+  for (bool reopen : {false, true}) {
+    SCOPED_TRACE(reopen ? "after CT_close and CT_init" : "same connection");
+    commands = 0;
+    ASSERT_EQ(CT_init(8, 8), CT_OK);
+    EXPECT_EQ(Exchange(8, kGetStatus).result, CT_ERR_TRANS);
+    if (reopen) {
+      EXPECT_EQ(CT_close(8), CT_OK);
+      ASSERT_EQ(CT_init(8, 8), CT_OK);
+    }
+    auto next = Exchange(8, descriptor);
+    EXPECT_EQ(next.result, CT_OK);
+    EXPECT_EQ(next.answer, EchoWithOk(descriptor));
+    EXPECT_EQ(CT_close(8), CT_OK);
+  }
+}
+
+// Bytes a host left on the line (a frame with a bad check byte, one cut
+// short, a start byte with a huge length) must not leave the terminal deaf
+// to the next good command.
+TEST_F(SerialTest, TheTerminalHearsAGoodFrameAfterABrokenOne) {
+  auto& server = Attach(9, EchoWithOk);
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> junk;
+    int pauseMs;  // before the good command
+  };
+  const Case cases[] = {
+      {"bad check byte", {0x02, 0x01, 0x02, 0x00, 0x05, 0x20, 0x13, 0x00, 0x46, 0x00, 0x00}, 0},
+      {"cut short", {0x02, 0x01, 0x02, 0x00, 0x05, 0x20, 0x13}, 0},
+      {"cut short, then a pause", {0x02, 0x01, 0x02, 0x00, 0x05, 0x20}, 200},
+      {"huge length", {0x02, 0x01, 0x02, 0xFF, 0xFF}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int raw = ::open(server.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(raw, 0);
+    ASSERT_EQ(::write(raw, c.junk.data(), c.junk.size()), static_cast<ssize_t>(c.junk.size()));
+    ::close(raw);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+    ASSERT_EQ(CT_init(9, 9), CT_OK);
+    auto got = Exchange(9, kGetStatus);
+    EXPECT_EQ(got.result, CT_OK);
+    EXPECT_EQ(got.answer, EchoWithOk(kGetStatus));
+    EXPECT_EQ(CT_close(9), CT_OK);
+  }
+}
 }  // namespace
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <string.h>  // explicit_bzero
 
 #include "PXTDFUDriver.h"
 #include "adapter_address.h"
@@ -76,7 +77,10 @@ std::uint16_t ComPortNumber(const std::optional<std::string>& friendlyName) {
 
 bool RegisterNetworkTerminal(const std::string& address) {
   if (address.size() >= kAddressFieldSize) return false;
-  std::array<std::uint8_t, CT_TCP_PARAMS_SIZE> block{};
+  // The block carries the terminal's credentials: wiped when it goes.
+  struct WipedBlock : std::array<std::uint8_t, CT_TCP_PARAMS_SIZE> {
+    ~WipedBlock() { ::explicit_bzero(data(), size()); }
+  } block{};
   PutLittleEndian16(block.data() + CT_TCP_PARAMS_OFFSET_CTN, VOXA_CTAPI_NETWORK_CTN);
   std::memcpy(block.data() + CT_TCP_PARAMS_OFFSET_ADDRESS, address.c_str(), address.size());
   PutLittleEndian16(block.data() + CT_TCP_PARAMS_OFFSET_PORT, VOXA_CTAPI_TCP_PORT);

@@ -25,7 +25,8 @@ struct CtApiMatch {
 // The descriptor exchange with one open candidate; false drops it.
 bool ExamineCandidate(std::uint16_t terminalNumber, std::uint16_t wanted, const DeviceIdKey& id, CtApiMatch& match) {
   const DescriptorAnswer device = AskDescriptor(terminalNumber, kSelectorDeviceDescriptor);
-  if (!device.valid || device.dataLength() < kDeviceDescriptorSize) return false;
+  if (!device.valid) return false;
+  // The first 18 bytes of the zero-filled answer buffer, however short the answer.
   std::memcpy(match.deviceDescriptor.data(), device.data(), kDeviceDescriptorSize);
   if (!ProductIdAccepted(DescriptorProductId(match.deviceDescriptor.data()), wanted)) return false;
 
@@ -34,9 +35,11 @@ bool ExamineCandidate(std::uint16_t terminalNumber, std::uint16_t wanted, const 
   if (dfu == nullptr) return false;
   std::memcpy(match.dfuDescriptor.data(), dfu, kDfuFunctionalDescriptorSize);
 
+  // The serial is read by its bLength within the reply, as the device list
+  // reads it, so that every id the list shows is found here and no other.
   const DescriptorAnswer serial = AskDescriptor(terminalNumber, kSelectorSerialNumber);
-  if (!serial.valid || serial.dataLength() < 2) return false;
-  if (!LowBytesMatchDeviceId(DecodeUnits(serial.data() + 2, serial.dataLength() - 2), id)) return false;
+  const auto units = StringDescriptorUnits(serial.data(), serial.dataLength());
+  if (!units || !LowBytesMatchDeviceId(*units, id)) return false;
 
   const DescriptorAnswer product = AskDescriptor(terminalNumber, kSelectorProductString);
   const std::size_t productLength = std::min(product.dataLength(), match.productString.size());

@@ -7,7 +7,13 @@
 // is the checking child's own peak resident set (VmHWM) minus that of a child
 // that starts the same way but checks nothing, divided by the package size.
 //
-// usage: package_bench [--sizes 1,8,64] [--runs 5]
+// A second table shows what the check spends on the worst inputs we can make
+// without the signing key (a 64 MB catalog, tens of thousands of Firmware
+// entries) and on a signed package at the reader's limits (a 1 MB catalog,
+// 256 entries): time and peak memory the same way, the inputs refused or
+// accepted as they must be.
+//
+// usage: package_bench [--sizes 1,8,64] [--runs 5] [--hostile-mb 64]
 #include <openssl/rand.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -114,6 +120,7 @@ void Write(const fs::path& path, const ppu::Bytes& bytes) {
 
 // The child modes: one check of a package, or the same start without it;
 // either writes its peak resident set (kB) to peakFile.
+// --refuse checks a package that must be refused.
 int RunChild(const std::string& mode, const char* path, const char* peakFile) {
   PackageHandle package = MakePackageRecord();
   bool good = true;
@@ -121,7 +128,7 @@ int RunChild(const std::string& mode, const char* path, const char* peakFile) {
     unsigned char store[NAME_DIGEST_SIZE];
     good = DigestFileName("x", store);
   } else {
-    good = CheckPackage(path, package.get());
+    good = CheckPackage(path, package.get()) == (mode == "--check");
   }
   std::FILE* out = std::fopen(peakFile, "w");
   if (out == nullptr) return 1;
@@ -133,6 +140,7 @@ int RunChild(const std::string& mode, const char* path, const char* peakFile) {
 struct Options {
   std::vector<int> sizesMb{1, 8, 64};
   int runs = 5;
+  int hostileMb = 64;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -141,6 +149,8 @@ Options ParseOptions(int argc, char** argv) {
     std::string name = argv[i];
     if (name == "--runs") {
       options.runs = std::max(1, std::atoi(argv[i + 1]));
+    } else if (name == "--hostile-mb") {
+      options.hostileMb = std::max(1, std::atoi(argv[i + 1]));
     } else if (name == "--sizes") {
       options.sizesMb.clear();
       std::istringstream in(argv[i + 1]);
@@ -150,10 +160,88 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
+void Fail(const std::string& error) {
+  std::cerr << error << '\n';
+  std::exit(1);
+}
+
+ppu::Bytes Encrypted(const std::string& plain, const unsigned char* key, const unsigned char* iv) {
+  ppu::Bytes cipher;
+  if (!ppu::EncryptEntry(ppu::Bytes(plain.begin(), plain.end()), key, iv, &cipher)) Fail("cannot encrypt");
+  return cipher;
+}
+
+void AppendOrFail(ppu::Bytes* package, const std::string& name, const ppu::Bytes& data) {
+  std::string error;
+  if (!ppu::AppendEntry(package, name, data, &error)) Fail(error);
+}
+
+struct Hostile {
+  std::string what;
+  ppu::Bytes bytes;
+  bool accepted;
+};
+
+// Packages made to cost the reader as much as they can. Without the signing
+// key: a catalog entry filling the file, and as many tiny Firmware entries
+// as fit, both with a signature block of noise. With it: a catalog at the
+// size limit whose file list has the most elements allowed, each padded with
+// members that the entry search walks.
+std::vector<Hostile> HostilePackages(int sizeMb, const std::string& name, const unsigned char* key,
+                                     EVP_PKEY* signingKey) {
+  const std::size_t size = static_cast<std::size_t>(sizeMb) * 1024 * 1024;
+  unsigned char iv[ppu::kIvSize];
+  ppu::PackageIv(name, iv);
+  std::vector<Hostile> packages;
+  ppu::Bytes noise(SIGNATURE_SIZE);
+  RAND_bytes(noise.data(), static_cast<int>(noise.size()));
+
+  ppu::Bytes bigCatalog(size - 2 * 512 - SIGNATURE_SIZE);
+  RAND_bytes(bigCatalog.data(), static_cast<int>(bigCatalog.size()));
+  Hostile catalog{"unsigned, one catalog entry of the whole file", {}, false};
+  AppendOrFail(&catalog.bytes, "catalog.enc", bigCatalog);
+  catalog.bytes.insert(catalog.bytes.end(), noise.begin(), noise.end());
+  packages.push_back(std::move(catalog));
+
+  const std::size_t entries = (size - 1024 * 1024) / 1024;
+  std::string list = R"({"File list": [)";
+  for (std::size_t i = 0; i < entries; ++i) list += (i ? ",{" : "{") + std::string(R"("File name":"f)") +
+                                                   std::to_string(i) + R"(","Type":"Firmware"})";
+  list += "]}";
+  Hostile many{"unsigned, " + std::to_string(entries) + " Firmware entries", {}, false};
+  AppendOrFail(&many.bytes, "catalog.enc", Encrypted(list, key, iv));
+  const ppu::Bytes tiny = Encrypted("x", key, iv);
+  for (std::size_t i = 0; i < entries; ++i) AppendOrFail(&many.bytes, "f" + std::to_string(i) + ".enc", tiny);
+  many.bytes.insert(many.bytes.end(), noise.begin(), noise.end());
+  packages.push_back(std::move(many));
+
+  std::string padded = R"({"File list": [)";
+  const std::string filler = R"(,"x":0)";
+  const std::size_t perElement = (PKG_MAX_CATALOG_SIZE - 1024) / PKG_MAX_FILE_ENTRIES;
+  for (unsigned int i = 0; i < PKG_MAX_FILE_ENTRIES; ++i) {
+    std::string element = (i ? ",{" : "{") + std::string(R"("File name":"f)") + std::to_string(i) +
+                          R"(","Type":"Firmware")";
+    while (element.size() + filler.size() + 1 < perElement) element += filler;
+    padded += element + "}";
+  }
+  padded += "]}";
+  std::vector<ppu::ImageFile> images;
+  for (unsigned int i = 0; i < PKG_MAX_FILE_ENTRIES; ++i)
+    images.push_back({"f" + std::to_string(PKG_MAX_FILE_ENTRIES - 1 - i), ppu::Bytes(16, 0x5A)});
+  Hostile limits{"signed, at the limits: 1 MB catalog, 256 entries", {}, true};
+  std::string error;
+  if (!ppu::BuildPackage(ppu::Bytes(padded.begin(), padded.end()), images, name, key, signingKey, &limits.bytes,
+                         &error))
+    Fail(error);
+  packages.push_back(std::move(limits));
+  return packages;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && (std::strcmp(argv[1], "--check") == 0 || std::strcmp(argv[1], "--baseline") == 0))
+  if (argc >= 2 && (std::strcmp(argv[1], "--check") == 0 || std::strcmp(argv[1], "--refuse") == 0 ||
+                    std::strcmp(argv[1], "--baseline") == 0))
     return argc == 4 ? RunChild(argv[1], argv[2], argv[3]) : 2;
   Options options = ParseOptions(argc, argv);
 
@@ -220,6 +308,29 @@ int main(int argc, char** argv) {
                 check.seconds * 1000, check.cpuSeconds * 1000, tools.seconds * 1000, tools.cpuSeconds * 1000,
                 check.seconds / tools.seconds, check.cpuSeconds / tools.cpuSeconds, extraKb / 1024.0,
                 extraKb / packageKb);
+    std::fflush(stdout);
+  }
+
+  std::printf("\n| Input | Size | CheckPackage wall / CPU | Peak memory above start | Multiple of input size |\n");
+  std::printf("|---|---|---|---|---|\n");
+  const std::string hostileName = "hostile.ppu";
+  for (Hostile& hostile : HostilePackages(options.hostileMb, hostileName, key, signingKey.get())) {
+    Write(folder / hostileName, hostile.bytes);
+    const double inputKb = static_cast<double>(hostile.bytes.size()) / 1024.0;
+    ppu::Bytes().swap(hostile.bytes);
+    std::vector<Run> checks;
+    long checkPeakKb = 0, baselinePeakKb = 0;
+    for (int run = 0; run < options.runs; ++run) {
+      checks.push_back(
+          Spawn({self, hostile.accepted ? "--check" : "--refuse", (folder / hostileName).string(), peakFile}));
+      checkPeakKb = std::max(checkPeakKb, ReadNumber(peakFile));
+      Spawn({self, "--baseline", "-", peakFile});
+      baselinePeakKb = std::max(baselinePeakKb, ReadNumber(peakFile));
+    }
+    Run check = Median(checks);
+    double extraKb = static_cast<double>(checkPeakKb - baselinePeakKb);
+    std::printf("| %s | %.1f MB | %.0f / %.0f ms | %.1f MB | %.2f |\n", hostile.what.c_str(), inputKb / 1024.0,
+                check.seconds * 1000, check.cpuSeconds * 1000, extraKb / 1024.0, extraKb / inputKb);
     std::fflush(stdout);
   }
   fs::remove_all(folder);

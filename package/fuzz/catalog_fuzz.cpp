@@ -1,6 +1,7 @@
 // Catalog texts: each input becomes the encrypted catalog of a package whose
 // entries are named fw, bl and pre, so the catalog walk and the file list are
 // reached on every run.
+#include <algorithm>
 #include <string>
 
 #include "fuzz_support.h"
@@ -23,7 +24,8 @@ void AppendEncrypted(ppu::Bytes* out, const std::string& name, const ppu::Bytes&
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetUpFuzzKeys();
-  if (!BuildContentKey(g_key) || !ppu::PackageIv(kFuzzPackageName, g_iv)) std::abort();
+  std::copy(FuzzContentKey(), FuzzContentKey() + CONTENT_KEY_SIZE, g_key);
+  if (!ppu::PackageIv(kFuzzPackageName, g_iv)) std::abort();
   ppu::ImageSpec params;
   params.firmwareVersion = ppu::DottedVersion(3, 20, 1);
   ppu::Bytes image = ppu::MakeTestImage(params);

@@ -93,12 +93,16 @@ Step StoreTerminalInformation(CatalogRecord* record, const json_value& value) {
   return kGoOn;
 }
 
-bool StringEquals(const json_value& value, const char* text) {
+}  // namespace
+
+bool TextEquals(const json_value& value, const char* text) {
   return value.type == json_string && value.u.string.length == std::strlen(text) &&
          std::memcmp(value.u.string.ptr, text, value.u.string.length) == 0;
 }
 
-}  // namespace
+bool IsPlainText(const json_value& value) {
+  return value.type == json_string && std::memchr(value.u.string.ptr, '\0', value.u.string.length) == nullptr;
+}
 
 bool NameIs(const json_object_entry& member, const char* name) {
   return member.name_length == std::strlen(name) && std::memcmp(member.name, name, member.name_length) == 0;
@@ -129,7 +133,7 @@ bool IsWellFormedFileList(const json_value& list) {
 const json_value* FindFileListElement(const json_value& list, const char* name, const json_value** fileName) {
   for (const json_value* element : list.u.array) {
     for (const json_object_entry& member : element->u.object) {
-      if (NameIs(member, FILE_NAME) && StringEquals(*member.value, name)) {
+      if (NameIs(member, FILE_NAME) && TextEquals(*member.value, name)) {
         *fileName = member.value;
         return element;
       }
@@ -138,15 +142,18 @@ const json_value* FindFileListElement(const json_value& list, const char* name, 
   return nullptr;
 }
 
-bool FillEntryInfo(EntryInfo* info, const json_value& element, const json_value& fileName) {
+bool FillEntryInfo(EntryInfo* info, const json_value& element, const json_value& fileName, const json_value** type) {
   using package_heap::ReplaceText;
+  *type = nullptr;
   if (!ReplaceText(&info->fileName, fileName.u.string.ptr, fileName.u.string.length)) return false;
   for (const json_object_entry& member : element.u.object) {
     const json_value& value = *member.value;
     if (NameIs(member, SUBJECT) && !ReplaceText(&info->subject, value.u.string.ptr, value.u.string.length))
       return false;
-    if (NameIs(member, TYPE) && !ReplaceText(&info->type, value.u.string.ptr, value.u.string.length))
-      return false;
+    if (NameIs(member, TYPE)) {
+      if (!ReplaceText(&info->type, value.u.string.ptr, value.u.string.length)) return false;
+      *type = &value;
+    }
   }
   return true;
 }

@@ -35,8 +35,14 @@ bool IsWellFormedFileList(const json_value& list);
 // matching member's value goes to *fileName.
 const json_value* FindFileListElement(const json_value& list, const char* name, const json_value** fileName);
 
-// Fills a zero-filled EntryInfo from the matching element. False when a copy
-// could not be allocated.
-bool FillEntryInfo(EntryInfo* info, const json_value& element, const json_value& fileName);
+// Fills a zero-filled EntryInfo from the matching element; *type gets the
+// element's (last) "Type" value, or null. False when a copy could not be
+// allocated.
+bool FillEntryInfo(EntryInfo* info, const json_value& element, const json_value& fileName, const json_value** type);
+
+// A JSON string that holds no NUL, so its C copy says all it says.
+bool IsPlainText(const json_value& value);
+// A JSON string equal to text over its whole length.
+bool TextEquals(const json_value& value, const char* text);
 
 }  // namespace catalog

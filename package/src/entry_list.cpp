@@ -2,6 +2,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "entry_list.h"
 #include "heap.h"
 
 namespace {
@@ -35,19 +36,24 @@ void StripEncSuffix(char* name, const char* suffix) {
   if (dot != nullptr && std::strlen(dot) == std::strlen(suffix) && strcasecmp(dot, suffix) == 0) *dot = '\0';
 }
 
-int32_t InsertEntryByType(EntryNode** list, PackageEntry* entry) {
-  if (list == nullptr || entry == nullptr) return PKG_E_TYPE;
+EntryListBuilder::EntryListBuilder(EntryNode** list) : head_(list), afterPretreatment_(list), tail_(list) {
+  if (list == nullptr) return;
+  while (*afterPretreatment_ != nullptr && HasType((*afterPretreatment_)->entry, ENTRY_TYPE_PRETREATMENT))
+    afterPretreatment_ = &(*afterPretreatment_)->next;
+  while (*tail_ != nullptr) tail_ = &(*tail_)->next;
+}
+
+int32_t EntryListBuilder::Insert(PackageEntry* entry) {
+  if (head_ == nullptr || entry == nullptr) return PKG_E_TYPE;
   // Pretreatment images go first (last read first), loaders after the leading
   // pretreatment run (last read first), firmware images in reading order.
   EntryNode** place = nullptr;
   if (HasType(entry, ENTRY_TYPE_PRETREATMENT)) {
-    place = list;
+    place = head_;
   } else if (HasType(entry, ENTRY_TYPE_BOOTLOADER)) {
-    place = list;
-    while (*place != nullptr && HasType((*place)->entry, ENTRY_TYPE_PRETREATMENT)) place = &(*place)->next;
+    place = afterPretreatment_;
   } else if (HasType(entry, ENTRY_TYPE_FIRMWARE)) {
-    place = list;
-    while (*place != nullptr) place = &(*place)->next;
+    place = tail_;
   } else {
     return PKG_E_TYPE;
   }
@@ -56,7 +62,16 @@ int32_t InsertEntryByType(EntryNode** list, PackageEntry* entry) {
   node->entry = entry;
   node->next = *place;
   *place = node;
+  // A node put where another place pointed moves that place behind it.
+  if (tail_ == place) tail_ = &node->next;
+  if (afterPretreatment_ == place && place == head_ && HasType(entry, ENTRY_TYPE_PRETREATMENT))
+    afterPretreatment_ = &node->next;
   return 0;
+}
+
+int32_t InsertEntryByType(EntryNode** list, PackageEntry* entry) {
+  if (list == nullptr) return PKG_E_TYPE;
+  return EntryListBuilder(list).Insert(entry);
 }
 
 void FreePackageEntry(PackageEntry* entry) {

@@ -35,26 +35,40 @@ T* AllocZeroed() {
   return static_cast<T*>(std::calloc(1, sizeof(T)));
 }
 
-// A buffer for an entry's data. Large buffers are populated in one go (and
-// with huge pages where the system offers them) instead of one page fault per
-// page while the file is read into them; the contents are the same.
-inline unsigned char* AllocEntryData(std::size_t size) {
-  auto* data = static_cast<unsigned char*>(std::malloc(size));
-  constexpr std::size_t kLarge = 1024 * 1024;
-  if (data == nullptr || size < kLarge) return data;
-  constexpr std::uintptr_t kPage = 4096;
-  std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-  std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kPage - 1);
-  if (end > begin) {
-    void* pages = reinterpret_cast<void*>(begin);
+inline constexpr std::uintptr_t SMALL_PAGE = 4096;
+inline constexpr std::uintptr_t HUGE_PAGE = 2 * 1024 * 1024;
+
+// Whole pages inside [begin, begin + length), in units of `unit` bytes.
+inline bool PagesInside(void* begin, std::size_t length, std::uintptr_t unit, void** pages, std::size_t* size) {
+  std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + unit - 1) & ~(unit - 1);
+  std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(begin) + length) & ~(unit - 1);
+  if (last <= first) return false;
+  *pages = reinterpret_cast<void*>(first);
+  *size = last - first;
+  return true;
+}
+
+
+// Large buffers take huge pages where the system offers them: far fewer
+// page faults while a package is read and decrypted. Small ones would only
+// be rounded up to a huge page.
+inline void PreferHugePages(void* begin, std::size_t length) {
 #ifdef MADV_HUGEPAGE
-    madvise(pages, end - begin, MADV_HUGEPAGE);
+  if (length < 4 * HUGE_PAGE) return;
+  void* pages = nullptr;
+  std::size_t size = 0;
+  if (PagesInside(begin, length, SMALL_PAGE, &pages, &size)) madvise(pages, size, MADV_HUGEPAGE);
 #endif
+}
+
+// Gives the pages of [begin, begin + length) their memory in one go instead
+// of one page fault per page as they are first written.
+inline void PopulatePages(void* begin, std::size_t length) {
 #ifdef MADV_POPULATE_WRITE
-    madvise(pages, end - begin, MADV_POPULATE_WRITE);
+  void* pages = nullptr;
+  std::size_t size = 0;
+  if (PagesInside(begin, length, SMALL_PAGE, &pages, &size)) madvise(pages, size, MADV_POPULATE_WRITE);
 #endif
-  }
-  return data;
 }
 
 // A NUL-terminated heap copy of length bytes (which may hold NULs themselves).

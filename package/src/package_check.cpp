@@ -1,18 +1,22 @@
-// The package check: name digest, reading, and the RSA signature over the
-// signed bytes, which are hashed as a stream.
+// The package check: name digest, the RSA signature over the package's signed
+// bytes, then the reading of those same bytes.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "package/package_check.h"
 #include "package_verify_key.h"
-#include "stream_digest.h"
+#include "entry_decrypt.h"
+#include "package_image.h"
 
 namespace {
+
+constexpr std::size_t SHA512_SIZE = 64;
 
 unsigned char g_nameDigest[NAME_DIGEST_SIZE];
 
@@ -69,6 +73,30 @@ bool DigestFileName(const char* name, unsigned char* store) {
          length == NAME_DIGEST_SIZE;
 }
 
+namespace {
+
+// The key is built once per check and wiped when the check ends.
+struct KeyBuffer {
+  unsigned char bytes[CONTENT_KEY_SIZE] = {};
+  ~KeyBuffer() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
+
+PackageVerdict VerdictOfRead(int32_t result) {
+  if (result == PKG_E_NO_MEMORY) return PackageVerdict::NoMemory;
+  return result == 0 ? PackageVerdict::Accepted : PackageVerdict::ReadFailed;
+}
+
+bool SignatureVerifies(const PackageImage& image, const unsigned char* signature) {
+  int32_t signedLength = SignedLength(image);
+  unsigned char sha512[SHA512_SIZE];
+  unsigned int length = 0;
+  return signedLength > 0 &&
+         EVP_Digest(image.Data(), static_cast<std::size_t>(signedLength), sha512, &length, EVP_sha512(), nullptr) == 1 &&
+         length == SHA512_SIZE && VerifyDigest(sha512, signature);
+}
+
+}  // namespace
+
 PackageVerdict CheckPackageVerdict(const char* path, PackageRecord* package) {
   if (path == nullptr || *path == '\0' || package == nullptr) return PackageVerdict::NoPath;
   SetUpOpenSsl();
@@ -79,21 +107,20 @@ PackageVerdict CheckPackageVerdict(const char* path, PackageRecord* package) {
   if (!DigestFileName(name, NameDigestStore())) return PackageVerdict::CannotOpen;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
   if (!file) return PackageVerdict::CannotOpen;
-  // The signed bytes are hashed as the reader reads them.
-  StreamDigest digest;
+  // One copy of the file: the signature is verified over it before a single
+  // byte of it is parsed or decrypted, and the reader then works on it alone.
+  PackageImage image;
+  if (int32_t loaded = image.Load(file.get()); loaded != 0) return VerdictOfRead(loaded);
+  file.reset();
+  if (SignedLength(image) == 0) return PackageVerdict::Unusable;
+  std::memcpy(package->signature, image.Data() + SignedLength(image), SIGNATURE_SIZE);
+  if (!SignatureVerifies(image, package->signature)) return PackageVerdict::BadSignature;
+  KeyBuffer key;
+  if (!BuildContentKey(key.bytes)) return PackageVerdict::NoContentKey;
   int32_t signedLength = 0;
-  int32_t result = ReadPackageStreaming(file.get(), package, &signedLength, digest.Start() ? &digest : nullptr);
-  if (result == PKG_E_NO_MEMORY) return PackageVerdict::NoMemory;
-  if (result != 0) {
-    unsigned char probe[CONTENT_KEY_SIZE];
-    bool haveKey = BuildContentKey(probe);
-    OPENSSL_cleanse(probe, sizeof probe);
-    return haveKey ? PackageVerdict::ReadFailed : PackageVerdict::NoContentKey;
-  }
-  if (signedLength == 0) return PackageVerdict::Unusable;
-  unsigned char sha512[SHA512_SIZE];
-  if (!digest.Finish(file.get(), signedLength, sha512)) return PackageVerdict::BadSignature;
-  return VerifyDigest(sha512, package->signature) ? PackageVerdict::Accepted : PackageVerdict::BadSignature;
+  int32_t result = ReadPackageImage(image, key.bytes, package, &signedLength);
+  if (result != 0) return VerdictOfRead(result);
+  return signedLength == 0 ? PackageVerdict::Unusable : PackageVerdict::Accepted;
 }
 
 bool CheckPackage(const char* path, PackageRecord* package) {
@@ -115,15 +142,29 @@ const char* DescribeVerdict(PackageVerdict verdict) {
   return "unknown verdict";
 }
 
-int32_t DecryptEntryData(const unsigned char* ciphertext, int32_t length, const unsigned char* key,
-                         const unsigned char* iv, unsigned char* out) {
+int32_t DecryptEntrySlices(const unsigned char* ciphertext, int32_t length, const unsigned char* key,
+                           const unsigned char* iv, unsigned char* out, const DecryptSliceHooks* hooks) {
   if (ciphertext == nullptr || key == nullptr || iv == nullptr || out == nullptr || length <= 0) return 0;
   std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
   if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key, iv) != 1) return 0;
-  int body = 0;
-  if (EVP_DecryptUpdate(context.get(), out, &body, ciphertext, length) != 1) return body;
+  int32_t body = 0;
+  for (int32_t from = 0; from < length;) {
+    // Without a reader to tell, one slice: out may then be the ciphertext itself.
+    int32_t slice = hooks != nullptr ? std::min(DECRYPT_SLICE_SIZE, length - from) : length;
+    if (hooks != nullptr && hooks->before) hooks->before(from, from + slice);
+    int written = 0;
+    if (EVP_DecryptUpdate(context.get(), out + body, &written, ciphertext + from, slice) != 1) return body;
+    body += written;
+    if (hooks != nullptr && hooks->after) hooks->after(from, from + slice);
+    from += slice;
+  }
   int tail = 0;
   // A failed padding check keeps what the update delivered, without the last block.
   if (EVP_DecryptFinal_ex(context.get(), out + body, &tail) != 1) return body;
   return body + tail;
+}
+
+int32_t DecryptEntryData(const unsigned char* ciphertext, int32_t length, const unsigned char* key,
+                         const unsigned char* iv, unsigned char* out) {
+  return DecryptEntrySlices(ciphertext, length, key, iv, out, nullptr);
 }

@@ -1,5 +1,6 @@
-// Reading a package file: entry headers, entry data, the catalog walk and the
-// signature block.
+// Reading a package held in memory: entry headers, entry data, the catalog
+// walk and the signature block. The bytes are walked forward only, and each
+// entry's ciphertext is given back once it has been decrypted.
 #include <json.h>
 #include <openssl/crypto.h>
 
@@ -9,9 +10,11 @@
 #include <limits>
 
 #include "catalog.h"
+#include "entry_decrypt.h"
+#include "entry_list.h"
 #include "heap.h"
 #include "package/package_check.h"
-#include "stream_digest.h"
+#include "package_image.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ struct JsonDeleter {
 };
 using JsonDocument = std::unique_ptr<json_value, JsonDeleter>;
 
-// The key lives on the stack only while one entry is decrypted.
+// The key lives on the stack only while one package (or entry) is read.
 struct ContentKey {
   std::array<unsigned char, CONTENT_KEY_SIZE> bytes{};
   ~ContentKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
@@ -49,42 +52,73 @@ int64_t ParseOctalSize(const unsigned char* field) {
   return negative && value != 0 ? -1 : value;
 }
 
-int64_t FileLength(std::FILE* file) {
-  long here = std::ftell(file);
-  if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
-  long end = std::ftell(file);
-  if (std::fseek(file, here, SEEK_SET) != 0) return -1;
-  return end;
-}
-
-// The file and the digest that sees every byte read from it.
+// What one reading works on: the image, the content key, and the largest
+// entry it accepts.
 struct Source {
-  std::FILE* file;
-  StreamDigest* digest;
-  void Read(int64_t position, const unsigned char* bytes, std::size_t length) const {
-    if (digest != nullptr) digest->Feed(file, position, bytes, length);
-  }
+  PackageImage& image;
+  const unsigned char* key;
 };
 
-int32_t ReadEntry(const Source& source, int32_t kind, PackageEntry* entry, int32_t* offset);
+int32_t ReadEntry(const Source& source, int32_t kind, int64_t maxSize, PackageEntry* entry, int32_t* offset) {
+  const PackageImage& image = source.image;
+  if (*offset < 0 || *offset > kMaxPosition - kBlock || *offset + kBlock > image.Size()) return PKG_E_READ;
+  const unsigned char* header = image.Data() + *offset;
+  *offset += kBlock;
+
+  entry->kind = kind;
+  std::memcpy(entry->name, header, kNameLength);
+  entry->name[kNameLength] = '\0';
+
+  int64_t size = ParseOctalSize(header + kSizeOffset);
+  // A size of 0, one that runs past the end of the file or beyond the limit
+  // for this entry is refused before any allocation.
+  if (size <= 0 || size > image.Size() - *offset || size > maxSize) return PKG_E_READ;
+  int64_t next = *offset + size - size % kBlock + kBlock;
+  if (next > kMaxPosition) return PKG_E_READ;
+
+  // One byte more than the data: the plaintext is followed by a NUL, so that
+  // text parsers never read past it.
+  package_heap::Bytes data(static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size) + 1)));
+  if (!data) return PKG_E_NO_MEMORY;
+  // Slice by slice the plaintext takes the place of its ciphertext, so the
+  // entry never needs memory twice.
+  const int64_t start = *offset;
+  unsigned char* out = data.get();
+  package_heap::PreferHugePages(out, static_cast<std::size_t>(size));
+  const DecryptSliceHooks hooks{
+      [out](int32_t from, int32_t to) { package_heap::PopulatePages(out + from, static_cast<std::size_t>(to - from)); },
+      [&source, start](int32_t, int32_t to) { source.image.Release(start, start + to); }};
+  int32_t plainLength =
+      DecryptEntrySlices(image.Data() + start, static_cast<int32_t>(size), source.key, NameDigestStore(), out, &hooks);
+  data.get()[plainLength] = '\0';
+  entry->size = plainLength;
+  entry->data = data.release();
+  *offset = static_cast<int32_t>(next);
+  return 0;
+}
 
 catalog::Step ReadFileList(const Source& source, const json_value& list, PackageRecord* package, int32_t* offset) {
   if (!catalog::IsWellFormedFileList(list)) return catalog::kUnusable;
+  if (list.u.array.length > PKG_MAX_FILE_ENTRIES) return catalog::kUnusable;
+  EntryListBuilder entries(&package->entryList);
   bool firmwareKept = false;
   for (unsigned int i = 0; i < list.u.array.length; ++i) {
     package_heap::Entry entry(package_heap::AllocZeroed<PackageEntry>());
     if (!entry) return {true, PKG_E_NO_MEMORY};
-    if (int32_t result = ReadEntry(source, ENTRY_KIND_FILE, entry.get(), offset); result != 0)
+    if (int32_t result = ReadEntry(source, ENTRY_KIND_FILE, kMaxPosition, entry.get(), offset); result != 0)
       return {true, result};
     StripEncSuffix(entry->name, ".enc");
     const json_value* fileName = nullptr;
     const json_value* element = catalog::FindFileListElement(list, entry->name, &fileName);
     if (element == nullptr) return catalog::kUnusable;
     entry->info = package_heap::AllocZeroed<EntryInfo>();
-    if (entry->info == nullptr || !catalog::FillEntryInfo(entry->info, *element, *fileName))
+    const json_value* type = nullptr;
+    if (entry->info == nullptr || !catalog::FillEntryInfo(entry->info, *element, *fileName, &type))
       return catalog::kUnusable;
-    bool firmware = entry->info->type != nullptr && std::strcmp(entry->info->type, ENTRY_TYPE_FIRMWARE) == 0;
-    if (InsertEntryByType(&package->entryList, entry.get()) != 0) continue;  // dropped, read on
+    // The Type is compared with its whole length: "Firmware\u0000x" is no Firmware.
+    if (type != nullptr && !catalog::IsPlainText(*type)) continue;  // dropped, read on
+    bool firmware = type != nullptr && catalog::TextEquals(*type, ENTRY_TYPE_FIRMWARE);
+    if (entries.Insert(entry.get()) != 0) continue;  // dropped, read on
     entry.release();
     firmwareKept = firmwareKept || firmware;
   }
@@ -103,90 +137,19 @@ catalog::Step ReadCatalog(const Source& source, const json_value& root, PackageR
   return catalog::kGoOn;
 }
 
-void ReadSignature(std::FILE* file, PackageRecord* package, int32_t* signedLength) {
-  if (std::fseek(file, -kBlock, SEEK_END) != 0) return;
-  long position = std::ftell(file);
-  if (position < 0 || position > kMaxPosition) return;
-  *signedLength = static_cast<int32_t>(position);
-  std::array<unsigned char, SIGNATURE_SIZE> block{};
-  if (std::fread(block.data(), 1, block.size(), file) == block.size())
-    std::memcpy(package->signature, block.data(), block.size());
+void CopySignature(const PackageImage& image, PackageRecord* package) {
+  if (image.Size() < kBlock) return;
+  std::memcpy(package->signature, image.Data() + image.Size() - kBlock, SIGNATURE_SIZE);
 }
 
-int32_t ReadPackageContent(const Source& source, PackageRecord* package, int32_t* signedLength,
-                           JsonDocument* document);
-
-int32_t ReadEntry(const Source& source, int32_t kind, PackageEntry* entry, int32_t* offset) {
-  std::FILE* file = source.file;
-  if (file == nullptr || entry == nullptr || offset == nullptr) return PKG_E_READ;
-  ContentKey key;
-  if (!BuildContentKey(key.bytes.data())) return PKG_E_READ;
-
-  unsigned char header[kBlock];
-  if (*offset < 0 || *offset > kMaxPosition - kBlock) return PKG_E_READ;
-  if (std::fseek(file, *offset, SEEK_SET) != 0 || std::fread(header, 1, kBlock, file) != kBlock ||
-      std::fseek(file, *offset + kBlock, SEEK_SET) != 0)
-    return PKG_E_READ;
-  source.Read(*offset, header, kBlock);
-  *offset += kBlock;
-
-  entry->kind = kind;
-  std::memcpy(entry->name, header, kNameLength);
-  entry->name[kNameLength] = '\0';
-
-  int64_t size = ParseOctalSize(header + kSizeOffset);
-  if (size <= 0) return PKG_E_READ;
-  // A size that runs past the end of the file is refused before any allocation.
-  int64_t length = FileLength(file);
-  if (length < 0 || size > length - *offset) return PKG_E_READ;
-  int64_t next = *offset + size - size % kBlock + kBlock;
-  if (next > kMaxPosition) return PKG_E_READ;
-
-  auto byteCount = static_cast<std::size_t>(size);
-  package_heap::Bytes data(package_heap::AllocEntryData(byteCount));
-  if (!data) return PKG_E_NO_MEMORY;
-  if (std::fread(data.get(), 1, byteCount, file) != byteCount) return PKG_E_READ;
-  source.Read(*offset, data.get(), byteCount);
-  *offset = static_cast<int32_t>(next);
-
-  // Decrypted in place: the plaintext is never longer than the ciphertext.
-  int32_t plainLength = DecryptEntryData(data.get(), static_cast<int32_t>(size), key.bytes.data(),
-                                         NameDigestStore(), data.get());
-  entry->size = plainLength;
-  entry->data = data.release();
-  return 0;
-}
-
-}  // namespace
-
-int32_t ReadPackageEntry(std::FILE* file, int32_t kind, PackageEntry* entry, int32_t* offset) {
-  return ReadEntry(Source{file, nullptr}, kind, entry, offset);
-}
-
-int32_t ReadPackageStreaming(std::FILE* file, PackageRecord* package, int32_t* signedLength, StreamDigest* digest) {
-  if (file == nullptr || package == nullptr || signedLength == nullptr) return PKG_E_READ;
-  *signedLength = 0;
-  JsonDocument document;
-  int32_t result = ReadPackageContent(Source{file, digest}, package, signedLength, &document);
-  std::rewind(file);
-  return result;
-}
-
-int32_t ReadPackage(std::FILE* file, PackageRecord* package, int32_t* signedLength) {
-  return ReadPackageStreaming(file, package, signedLength, nullptr);
-}
-
-namespace {
-
-// Everything between the start and the rewind; the parsed catalog stays
-// alive in *document until the caller is done.
-int32_t ReadPackageContent(const Source& source, PackageRecord* package, int32_t* signedLength,
-                           JsonDocument* document) {
-  std::FILE* file = source.file;
+// Everything after the image is in memory; the parsed catalog stays alive
+// in *document until the caller is done.
+int32_t ReadContent(const Source& source, PackageRecord* package, int32_t* signedLength, JsonDocument* document) {
   int32_t offset = 0;
   package->catalogEntry = package_heap::AllocZeroed<PackageEntry>();
   if (package->catalogEntry == nullptr) return PKG_E_NO_MEMORY;
-  if (int32_t result = ReadEntry(source, ENTRY_KIND_CATALOG, package->catalogEntry, &offset); result != 0)
+  if (int32_t result = ReadEntry(source, ENTRY_KIND_CATALOG, PKG_MAX_CATALOG_SIZE, package->catalogEntry, &offset);
+      result != 0)
     return result;
   const PackageEntry& catalogEntry = *package->catalogEntry;
   document->reset(json_parse(reinterpret_cast<const json_char*>(catalogEntry.data),
@@ -196,8 +159,42 @@ int32_t ReadPackageContent(const Source& source, PackageRecord* package, int32_t
   if (package->catalog == nullptr) return PKG_E_NO_MEMORY;
   catalog::Step step = ReadCatalog(source, **document, package, &offset);
   if (step.stop) return step.result;
-  ReadSignature(file, package, signedLength);
+  *signedLength = SignedLength(source.image);
   return 0;
 }
 
 }  // namespace
+
+int32_t ReadPackageImage(PackageImage& image, const unsigned char* contentKey, PackageRecord* package,
+                         int32_t* signedLength) {
+  if (contentKey == nullptr || package == nullptr || signedLength == nullptr) return PKG_E_READ;
+  *signedLength = 0;
+  // The signature is taken first: reading gives the entries' bytes back.
+  CopySignature(image, package);
+  JsonDocument document;
+  return ReadContent(Source{image, contentKey}, package, signedLength, &document);
+}
+
+int32_t ReadPackageEntry(std::FILE* file, int32_t kind, PackageEntry* entry, int32_t* offset) {
+  if (file == nullptr || entry == nullptr || offset == nullptr) return PKG_E_READ;
+  ContentKey key;
+  if (!BuildContentKey(key.bytes.data())) return PKG_E_READ;
+  PackageImage image;
+  if (std::fseek(file, 0, SEEK_SET) != 0) return PKG_E_READ;
+  if (int32_t loaded = image.Load(file); loaded != 0) return loaded;
+  return ReadEntry(Source{image, key.bytes.data()}, kind, kMaxPosition, entry, offset);
+}
+
+int32_t ReadPackage(std::FILE* file, PackageRecord* package, int32_t* signedLength) {
+  if (file == nullptr || package == nullptr || signedLength == nullptr) return PKG_E_READ;
+  *signedLength = 0;
+  ContentKey key;
+  PackageImage image;
+  int32_t result = PKG_E_READ;
+  if (BuildContentKey(key.bytes.data()) && std::fseek(file, 0, SEEK_SET) == 0) {
+    result = image.Load(file);
+    if (result == 0) result = ReadPackageImage(image, key.bytes.data(), package, signedLength);
+  }
+  std::rewind(file);
+  return result;
+}

@@ -17,6 +17,14 @@ inline constexpr int32_t PKG_E_TYPE = -3000;       // InsertEntryByType: no know
 inline constexpr int32_t PKG_E_READ = -3002;       // seek/read failed, size field 0 or out of range
 inline constexpr int32_t PKG_E_NO_MEMORY = -3003;  // an allocation failed
 
+// Resource limits of the reader. Positions in a package are signed 32-bit;
+// a catalog is a few kilobytes of JSON and a package a handful of images, so
+// the two catalog limits stand far above any real package and bound the
+// work a malformed one can cause.
+inline constexpr int64_t PKG_MAX_PACKAGE_SIZE = 0x7FFFFFFF;      // bytes, signature included
+inline constexpr int64_t PKG_MAX_CATALOG_SIZE = 1024 * 1024;     // bytes of catalog ciphertext
+inline constexpr unsigned int PKG_MAX_FILE_ENTRIES = 256;        // "File list" elements
+
 inline constexpr char ENTRY_TYPE_PRETREATMENT[] = "Pretreatment";
 inline constexpr char ENTRY_TYPE_BOOTLOADER[] = "Bootloader";
 inline constexpr char ENTRY_TYPE_FIRMWARE[] = "Firmware";
@@ -53,9 +61,10 @@ struct PackageRecord {
 
 // Reads the whole package: catalog, every listed entry (decrypted with the
 // content key and the name digest of the last CheckPackage/DigestFileName),
-// and the signature block. Returns 0, PKG_E_READ or PKG_E_NO_MEMORY; a result
-// of 0 with *signedLength 0 means the package is not usable. The file is
-// rewound before returning.
+// and the signature block. The file is read once, from its start, into
+// memory. Returns 0, PKG_E_READ or PKG_E_NO_MEMORY; a result of 0 with
+// *signedLength 0 means the package is not usable. The file is rewound
+// before returning. Entry data is followed by a NUL byte (not counted in size).
 int32_t ReadPackage(std::FILE* file, PackageRecord* package, int32_t* signedLength);
 
 // Reads the entry whose header starts at *offset, decrypts it and moves

@@ -16,7 +16,10 @@ inline constexpr std::size_t SIGNATURE_SIZE = 512;
 inline constexpr char CONTENT_KEY_FILE_SETTING[] = "VOXA_CONTENT_KEY_FILE";
 
 // True only when the package at path was read and its signature verifies.
-// The record is filled even when the result is false.
+// The file is read once; the signature is verified over that copy before any
+// of it is decrypted or parsed, so a package whose signature does not verify
+// leaves only its signature block in the record. A package that verifies but
+// cannot be read leaves what was read; the caller frees the record either way.
 bool CheckPackage(const char* path, PackageRecord* package);
 
 // Why a package was refused, for tools that explain it.

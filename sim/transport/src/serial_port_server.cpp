@@ -16,6 +16,13 @@ namespace {
 
 constexpr std::uint8_t kStx = 0x02;
 constexpr std::size_t kHeaderSize = 5;  // STX DAD SAD LEN LEN
+// The longest command the terminal takes: a short command with 255 data bytes
+// and Le. A LEN above it cannot start a frame, so one bad byte never makes
+// the terminal wait for kilobytes that will not come.
+constexpr std::size_t kMaxCommandLength = 4 + 1 + 255 + 1;
+// A host writes a frame in one go; a frame still incomplete after this long
+// without a byte never will be.
+constexpr int kIdleGapMs = 100;
 
 std::uint8_t BlockCheck(const std::uint8_t* from, const std::uint8_t* to) {
   std::uint8_t check = 0;
@@ -47,16 +54,29 @@ struct SerialPortServer::State {
   }
 
   // Takes whole frames off the front of the input; bytes that cannot start a
-  // good frame are dropped one by one until an STX is found.
-  void ServeFrames() {
+  // good frame are dropped one by one until an STX is found. Once the line
+  // has been idle, an incomplete frame is dropped the same way.
+  void ServeFrames(bool idle) {
     for (;;) {
       std::size_t start = 0;
       while (start < input.size() && input[start] != kStx) ++start;
       input.erase(input.begin(), input.begin() + static_cast<long>(start));
-      if (input.size() < kHeaderSize) return;
+      if (input.empty()) return;
+      if (input.size() < kHeaderSize) {
+        if (idle) input.clear();
+        return;
+      }
       std::size_t length = (std::size_t{input[3]} << 8) | input[4];
       std::size_t total = kHeaderSize + length + 1;
-      if (input.size() < total) return;
+      if (length > kMaxCommandLength) {
+        input.erase(input.begin());
+        continue;
+      }
+      if (input.size() < total) {
+        if (!idle) return;
+        input.erase(input.begin());
+        continue;
+      }
       if (BlockCheck(input.data() + 1, input.data() + total - 1) != input[total - 1]) {
         input.erase(input.begin());
         continue;
@@ -76,10 +96,14 @@ struct SerialPortServer::State {
   void Run() {
     std::array<std::uint8_t, 4096> chunk{};
     for (;;) {
-      long got = serving.ReadSome(master, chunk.data(), chunk.size());
+      long got = serving.ReadSome(master, chunk.data(), chunk.size(), input.empty() ? -1 : kIdleGapMs);
+      if (got == ServingThread::kReadIdle) {
+        ServeFrames(true);
+        continue;
+      }
       if (got <= 0) return;
       input.insert(input.end(), chunk.begin(), chunk.begin() + got);
-      ServeFrames();
+      ServeFrames(false);
     }
   }
 

@@ -26,21 +26,24 @@ void ServingThread::Stop() {
   thread_.join();
 }
 
-bool ServingThread::WaitFor(int fd, short events) const {
+ServingThread::Wait ServingThread::WaitFor(int fd, short events, int timeoutMs) const {
   for (;;) {
     pollfd entries[2] = {{fd, events, 0}, {stopFd_, POLLIN, 0}};
-    int ready = ::poll(entries, 2, -1);
+    int ready = ::poll(entries, 2, timeoutMs);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || entries[1].revents != 0) return false;
-    if (entries[0].revents != 0) return true;
+    if (ready < 0 || entries[1].revents != 0) return Wait::Stopped;
+    if (ready == 0) return Wait::Idle;
+    if (entries[0].revents != 0) return Wait::Ready;
   }
 }
 
-bool ServingThread::WaitReadable(int fd) const { return WaitFor(fd, POLLIN); }
+bool ServingThread::WaitReadable(int fd) const { return WaitFor(fd, POLLIN, -1) == Wait::Ready; }
 
-long ServingThread::ReadSome(int fd, std::uint8_t* into, std::size_t capacity) const {
+long ServingThread::ReadSome(int fd, std::uint8_t* into, std::size_t capacity, int idleMs) const {
   for (;;) {
-    if (!WaitFor(fd, POLLIN)) return -1;
+    Wait wait = WaitFor(fd, POLLIN, idleMs);
+    if (wait == Wait::Idle) return kReadIdle;
+    if (wait != Wait::Ready) return -1;
     ssize_t got = ::read(fd, into, capacity);
     if (got >= 0) return got;
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -51,7 +54,7 @@ long ServingThread::ReadSome(int fd, std::uint8_t* into, std::size_t capacity) c
 bool ServingThread::WriteAll(int fd, const std::vector<std::uint8_t>& bytes) const {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    if (!WaitFor(fd, POLLOUT)) return false;
+    if (WaitFor(fd, POLLOUT, -1) != Wait::Ready) return false;
     // send() keeps a vanished TCP peer from raising SIGPIPE; a pty is no socket.
     ssize_t put = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (put < 0 && errno == ENOTSOCK) put = ::write(fd, bytes.data() + done, bytes.size() - done);

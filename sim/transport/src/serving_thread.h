@@ -27,12 +27,15 @@ class ServingThread {
 
   // False when a stop was requested (or poll failed) before fd got ready.
   bool WaitReadable(int fd) const;
-  // Reads what is there (at least one byte); 0 at end of input, -1 on stop or error.
-  long ReadSome(int fd, std::uint8_t* into, std::size_t capacity) const;
+  // Reads what is there (at least one byte); 0 at end of input, -1 on stop or
+  // error, kReadIdle when nothing came for idleMs (-1: wait for ever).
+  static constexpr long kReadIdle = -2;
+  long ReadSome(int fd, std::uint8_t* into, std::size_t capacity, int idleMs = -1) const;
   bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) const;
 
  private:
-  bool WaitFor(int fd, short events) const;
+  enum class Wait { Ready, Idle, Stopped };
+  Wait WaitFor(int fd, short events, int timeoutMs) const;
   int stopFd_ = -1;
   std::thread thread_;
 };

@@ -4,6 +4,8 @@
 // Frame, both directions: STX 0x02, DAD, SAD, LEN (2 bytes, big-endian, the
 // number of DATA bytes), DATA, BCC (XOR of DAD through the last DATA byte).
 // A frame with a bad BCC gets no answer; the server looks for the next STX.
+// So does a LEN longer than any command, and a frame left incomplete once the
+// line has been idle for a moment: one broken host frame never deafens it.
 #pragma once
 
 #include <memory>
