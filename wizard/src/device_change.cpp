@@ -37,13 +37,6 @@ std::optional<std::string> InterfacePath(const PxtDeviceInterfaceNotification& h
 
 }  // namespace
 
-int CompareBcdVersions(std::uint16_t a, std::uint16_t b) {
-  const unsigned aHigh = a >> 8, bHigh = b >> 8, aLow = a & 0xFFu, bLow = b & 0xFFu;
-  if (aHigh != bHigh) return bHigh > aHigh ? 1 : -1;
-  if (aLow != bLow) return bLow > aLow ? 1 : -1;
-  return 0;
-}
-
 void CPXTUpgradeDlg::OnDeviceChange(std::uint32_t event, const std::string& classGuid, const std::string& path) {
   const platform::DeviceInterfaceNotification record = platform::BuildDeviceInterfaceNotification(classGuid, path);
   HandleDeviceChange(event, record.Record());

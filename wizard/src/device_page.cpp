@@ -45,21 +45,6 @@ class WaitCursor {
 
 }  // namespace
 
-int FindPartnerBrand(const char* manufacturerData) {
-  if (manufacturerData == nullptr) return 0;
-  const std::size_t length = strnlen(manufacturerData, 129);
-  for (std::size_t offset = 17; offset <= 128 && offset < length; ++offset) {
-    const char ch = manufacturerData[offset];
-    if ((ch != 'Z' && ch != 'z') || length - offset < 6) continue;
-    char word[7] = {};
-    for (std::size_t i = 0; i < 6; ++i) {
-      word[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(manufacturerData[offset + i])));
-    }
-    if (std::strcmp(word, "zorvel") == 0) return 1;
-  }
-  return 0;
-}
-
 std::vector<CPXTUpgradeDlg::ListedTerminal> CPXTUpgradeDlg::ListTerminals() const {
   std::vector<ListedTerminal> terminals;
   if (env_.library.listDevices == nullptr) return terminals;

@@ -17,6 +17,8 @@
 #include "package_session.h"
 #include "platform/ui/window.h"
 #include "run_state.h"
+#include "session/terminal_reader.h"
+#include "session/version_format.h"
 
 namespace wizard {
 
@@ -204,12 +206,8 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// 1 when "zorvel" (any letter case) starts at an offset from 17 to 128 of the
-// manufacturer data (at most 129 characters), else 0.
-int FindPartnerBrand(const char* manufacturerData);
-
-// The sign of b - a for two BCD versions: high bytes first, then low bytes,
-// each as an unsigned number. -1, 0 or 1.
-int CompareBcdVersions(std::uint16_t a, std::uint16_t b);
+// The session core's readers of manufacturer data and BCD versions.
+using session::CompareBcdVersions;
+using session::FindPartnerBrand;
 
 }  // namespace wizard
