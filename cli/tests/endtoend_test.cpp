@@ -290,16 +290,19 @@ TEST_F(CliEndToEnd, ABackupWithADamagedSuffixIsNeverSent) {
 }
 
 TEST_F(CliEndToEnd, AnInterruptDuringATransferFinishesItThenExitsNonZero) {
-  // The signal comes while the terminal is asked to leave its application
-  // (the demo desk takes a second to detach): the transfer must go on.
+  // The signal comes once the terminal was asked to leave its application
+  // (the desk then takes a second to detach): the transfer must go on.
   for (const char* signalName : {"INT", "TERM", "HUP"}) {
     Start(R"({"terminals": [{"name": "desk", "serial": "0123456789ABCDEF", "attach": "driver", "productId": "0x1300",
       "firmware": "3.20", "loader": "1.05", "brand": "NOVTM", "model": 530, "build": 1042,
       "dfu": {"attributes": "0x07", "transferSize": 1024, "detachTimeout": 1000, "pollTimeout": 10}}]})");
     const Result run = RunShell(std::string(VOXA_UPGRADE_EXE) + " upgrade " + kDesk + " " +
                                 Quote(DemoPackage("desk-firmware-3.21.ppu")) + " --yes --json </dev/null 2>" +
-                                Quote((Scratch() / "stderr.txt").string()) + " & pid=$!; sleep 0.4; kill -" +
-                                signalName + " $pid; wait $pid");
+                                Quote((Scratch() / "stderr.txt").string()) + " & pid=$!; " +
+                                // the signal once the terminal was asked to leave its application
+                                "until " + VOXA_SIM_EXE + " ctl --socket " + Quote(daemon_->Socket()) +
+                                " state desk | grep -q DETACH; do sleep 0.02; done; kill -" + signalName +
+                                " $pid; wait $pid");
     EXPECT_EQ(run.exitCode, 1) << signalName << ": " << run.out;
     EXPECT_NE(ReadFile(Scratch() / "stderr.txt").find("must finish"), std::string::npos) << signalName;
     const Json json(run.out);

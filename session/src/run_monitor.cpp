@@ -167,6 +167,7 @@ void RunMonitor::FinishRun(std::uint32_t statusCode) {
     monitor_.lastPinHint = fresh.lastPinHint;
     monitor_.manifestationTicks = fresh.manifestationTicks;
   }
+  view_.AfterRunEnded(end);
 }
 
 bool RunMonitor::VersionsMismatch() const {
@@ -301,7 +302,10 @@ DeviceChangeAction RunMonitor::OnDeviceChange(std::uint32_t event, const std::st
 }
 
 void RunMonitor::ConcludeReturnedTerminal(bool comparing) {
-  if (!reader_.Find(terminal_.deviceId)) return;
+  // The terminal must be in the device list, which leaves out terminals
+  // waiting in their loader.
+  const std::optional<ListedTerminal> listed = reader_.Find(terminal_.deviceId);
+  if (!listed || listed->waitsInLoader) return;
   TerminalReading& t = terminal_;
   const VersionAnswer answer = reader_.QueryAfterRun(&t);
   if (!answer.HasVersion()) return;

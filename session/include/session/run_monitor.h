@@ -76,6 +76,8 @@ class MonitorView {
   virtual void ShowManifestationPercent(int /*percent*/) {}
   virtual void ShowTransferDone() {}                            // the library's last phase
   virtual void ShowRunEnded(const RunEnd& /*end*/) {}
+  // After the run's own version check (which may have concluded the run).
+  virtual void AfterRunEnded(const RunEnd& /*end*/) {}
   virtual void ShowVersionRetry(int /*readsSoFar*/) {}
   virtual void ShowConclusion(const RunConclusion& /*conclusion*/) {}
 };
