@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "run_loop.h"
+#include "session/linked_exports.h"
 #include "voxa/version.h"
 
 int main(int argc, char** argv) {
@@ -23,13 +24,7 @@ int main(int argc, char** argv) {
     return cli::EXIT_DONE;
   }
   cli::InstallStopSignals();
-  session::DeviceExports exports;
-  exports.listDevices = &::ListVOXADevices;
-  exports.getVersions = &::GetwBCDDeviceFWVersion;
-  exports.getAttributes = &::GetDFUAttributes;
-  exports.startUpgrade = &::PXTDeviceFirmwareUpgrade;
-  exports.getStatus = &::GetUpgradeStatus;
-  exports.configurationChange = &::ConfigurationChange;
+  const session::DeviceExports exports = session::LinkedDeviceExports();
   switch (options.command) {
     case cli::Command::List: return cli::ListCommand(options, exports);
     case cli::Command::Info: return cli::InfoCommand(options, exports);
