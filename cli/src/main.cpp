@@ -1,5 +1,6 @@
 // voxa-upgrade: firmware upgrades of VOXA terminals on the command line.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,14 +26,21 @@ int main(int argc, char** argv) {
   }
   cli::InstallStopSignals();
   const session::DeviceExports exports = session::LinkedDeviceExports();
+  int exitCode = cli::EXIT_USAGE;
   switch (options.command) {
-    case cli::Command::List: return cli::ListCommand(options, exports);
-    case cli::Command::Info: return cli::InfoCommand(options, exports);
-    case cli::Command::Check: return cli::CheckCommand(options, exports);
-    case cli::Command::Upgrade: return cli::UpgradeCommand(options, exports);
-    case cli::Command::Restore: return cli::RestoreCommand(options, exports);
-    case cli::Command::None: break;
+    case cli::Command::List: exitCode = cli::ListCommand(options, exports); break;
+    case cli::Command::Info: exitCode = cli::InfoCommand(options, exports); break;
+    case cli::Command::Check: exitCode = cli::CheckCommand(options, exports); break;
+    case cli::Command::Upgrade: exitCode = cli::UpgradeCommand(options, exports); break;
+    case cli::Command::Restore: exitCode = cli::RestoreCommand(options, exports); break;
+    case cli::Command::None: std::fputs(cli::HelpText(cli::Command::None).c_str(), stderr); break;
   }
-  std::fputs(cli::HelpText(cli::Command::None).c_str(), stderr);
-  return cli::EXIT_USAGE;
+  const bool transferred = options.command == cli::Command::Upgrade || options.command == cli::Command::Restore;
+  if (!transferred) return exitCode;
+  // The library's transfer worker can still be winding down after it
+  // published the end of a transfer, and no export waits for it: leave
+  // without running static destructors under its feet (the system closes
+  // what is open).
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
 }
