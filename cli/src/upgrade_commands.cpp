@@ -146,7 +146,7 @@ class EntryRunner {
     result->before = terminal_;
     if (code != 0) return code;
     if (restore_) {
-      const DeviceExports& exports = reader_.exports();
+      const session::DeviceExports& exports = reader_.exports();
       const std::array<char, 17> id = session::DeviceIdBuffer(terminal_.deviceId);
       package_.currentEntry = entry;
       return exports.startUpgrade != nullptr ? exports.startUpgrade(id.data(), 16, entry, nullptr) : UPG_E_HOST;
@@ -157,8 +157,6 @@ class EntryRunner {
     if (code == UPG_R_FIRMWARE_NEXT && node != nullptr) package_.MutableRecord()->cursor = node;
     return code;
   }
-
-  using DeviceExports = session::DeviceExports;
 
   void Follow() {
     bool told = false;
