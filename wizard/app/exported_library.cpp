@@ -1,17 +1,9 @@
 // The device library's exports as the program links them.
 #include "device_library.h"
+#include "session/linked_exports.h"
 
 namespace wizard {
 
-DeviceLibrary ExportedDeviceLibrary() {
-  DeviceLibrary library;
-  library.listDevices = &::ListVOXADevices;
-  library.getVersions = &::GetwBCDDeviceFWVersion;
-  library.getAttributes = &::GetDFUAttributes;
-  library.startUpgrade = &::PXTDeviceFirmwareUpgrade;
-  library.getStatus = &::GetUpgradeStatus;
-  library.configurationChange = &::ConfigurationChange;
-  return library;
-}
+DeviceLibrary ExportedDeviceLibrary() { return session::LinkedDeviceExports(); }
 
 }  // namespace wizard

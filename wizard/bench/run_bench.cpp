@@ -24,69 +24,12 @@
 #include "qt/qt_user.h"
 #include "qt_window.h"
 #include "resources.h"
+#include "running_transfer.h"
 #include "upgrade_dialog.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr char kName[] = "NOVTM VOXA 530 V.03.20";
-constexpr char kId[] = "0123456789ABCDEF";
-
-std::atomic<std::uint32_t> g_polls{0};
-Clock::time_point g_runStart;
-
-std::uint32_t List(char* names, std::uint32_t* namesSize, char* ids, std::uint32_t* idsSize) {
-  const std::uint32_t needNames = sizeof kName + 1, needIds = sizeof kId + 1;
-  if (names == nullptr || ids == nullptr) {
-    *namesSize = needNames;
-    *idsSize = needIds;
-    return 0;
-  }
-  if (*namesSize < needNames || *idsSize < needIds) return 1;
-  std::memset(names, 0, *namesSize);
-  std::memset(ids, 0, *idsSize);
-  std::memcpy(names, kName, sizeof kName);
-  std::memcpy(ids, kId, sizeof kId);
-  return 0;
-}
-
-std::uint32_t Versions(const char*, std::uint32_t, std::uint32_t* firmware, std::uint32_t*, std::int32_t*,
-                       std::uint16_t* terminal, char*) {
-  *firmware = 0x0320;  // the demo desk under the vendor driver: firmware only
-  *terminal = 0;
-  return 0;
-}
-
-std::uint32_t Attributes(const char*, std::uint32_t, std::uint32_t* attributes) {
-  *attributes = 0x05;  // download, manifestation tolerant; no upload: the run starts at once
-  return 0;
-}
-
-std::uint32_t Start(const char*, std::uint32_t, PackageEntry*, const char*) {
-  g_runStart = Clock::now();
-  return 0;
-}
-
-// A download that climbs to 99 % over a minute and never ends.
-std::uint32_t Status(std::uint32_t* uploaded, std::uint32_t* percent, std::uint32_t* phase, std::uint32_t* status) {
-  ++g_polls;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_runStart).count();
-  *uploaded = 0;
-  *percent = static_cast<std::uint32_t>(std::min<long long>(99, ms / 600));
-  *phase = UPG_PHASE_DOWNLOAD;
-  *status = 0;
-  return 0;
-}
-
-std::uint32_t Change(std::uint32_t, const void*) { return 0; }
-
-double CpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -103,12 +46,7 @@ int main(int argc, char** argv) {
 
   wizard::testing::ModalAnswerer answerer;  // OK on the start boxes, the package in the file dialog
   wizard::WizardEnvironment environment;
-  environment.library.listDevices = &List;
-  environment.library.getVersions = &Versions;
-  environment.library.getAttributes = &Attributes;
-  environment.library.startUpgrade = &Start;
-  environment.library.getStatus = &Status;
-  environment.library.configurationChange = &Change;
+  environment.library = running_transfer::Exports();
   environment.systemLanguage = [] { return std::uint16_t{0x0409}; };
   environment.configFileName = "/nonexistent/PXTUpgrade.ini";
 
@@ -148,19 +86,19 @@ int main(int argc, char** argv) {
   // The running transfer: the real event loop, idle between timer ticks.
   QEventLoop loop;
   QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
-  g_polls = 0;
-  const double cpuBefore = CpuSeconds();
+  running_transfer::polls = 0;
+  const double cpuBefore = running_transfer::CpuSeconds();
   const auto wallBefore = Clock::now();
   loop.exec();
-  const double cpu = CpuSeconds() - cpuBefore;
+  const double cpu = running_transfer::CpuSeconds() - cpuBefore;
   const double wall = MsSince(wallBefore) / 1000.0;
 
   std::printf("QApplication ready:            %.1f ms\n", appMs);
   std::printf("first start box shown:         %.1f ms\n", firstBoxMs);
   std::printf("device page shown:             %.1f ms (after three start boxes answered by a 5 ms timer)\n",
               devicePageMs);
-  std::printf("transfer monitored for:        %.2f s, %u poll ticks (%.0f per s)\n", wall, g_polls.load(),
-              g_polls.load() / wall);
+  std::printf("transfer monitored for:        %.2f s, %u poll ticks (%.0f per s)\n", wall, running_transfer::polls.load(),
+              running_transfer::polls.load() / wall);
   std::printf("wizard CPU per second of run:  %.2f ms (%.2f %% of one core)\n", cpu / wall * 1000.0,
               cpu / wall * 100.0);
   std::printf("last label: %s\n", window.Text(wizard::IDC_DOWNLOAD_TEXT).c_str());

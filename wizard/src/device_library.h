@@ -8,17 +8,11 @@
 #include <string>
 
 #include "PXTDFUUpgrade.h"
+#include "session/device_exports.h"
 
 namespace wizard {
 
-struct DeviceLibrary {
-  decltype(&::ListVOXADevices) listDevices = nullptr;
-  decltype(&::GetwBCDDeviceFWVersion) getVersions = nullptr;
-  decltype(&::GetDFUAttributes) getAttributes = nullptr;
-  decltype(&::PXTDeviceFirmwareUpgrade) startUpgrade = nullptr;
-  decltype(&::GetUpgradeStatus) getStatus = nullptr;
-  decltype(&::ConfigurationChange) configurationChange = nullptr;
-};
+using DeviceLibrary = session::DeviceExports;
 
 // The exports of PXTDFUUpgrade (defined where the library is linked).
 DeviceLibrary ExportedDeviceLibrary();

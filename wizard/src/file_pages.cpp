@@ -130,7 +130,7 @@ void CPXTUpgradeDlg::NextOnPackagePage() {
     return;
   }
   package_.packageRunCount = 0;
-  remainingEntries_ = 0;
+  runMonitor_.SetRemainingEntries(0);
   PackageEntry* first = package_.ResetCursor();
   if (first == nullptr) return;  // nothing to transfer: Next stays disabled
   package_.currentEntry = first;
@@ -182,7 +182,7 @@ void CPXTUpgradeDlg::NextAfterRun() {
   ShowPage(PAGE_NEXT_ENTRY);
   const PackageValues& v = package_.values;
   if (terminal_.dottedTerminal || v.packageFirmwareBcd == 0xFFFF) return;
-  SetStepCounter(package_.packageRunCount - remainingEntries_ + 1, package_.packageRunCount);
+  SetStepCounter(package_.packageRunCount - runMonitor_.remainingEntries() + 1, package_.packageRunCount);
   window_->SetText(IDC_ROW_FILE, FileNamePart(packagePath_));
   if (v.packageFirmwareBcd != 0) {
     std::string text = BcdText("V", v.packageFirmwareBcd);

@@ -1,7 +1,6 @@
 // The run page's check chain: the terminal's versions read afresh, the
 // package's checks in their fixed order, the transfer start, and what the
 // wizard shows for each outcome.
-#include <cstring>
 #include <vector>
 
 #include "builtin_messages.h"
@@ -11,43 +10,12 @@
 
 namespace wizard {
 
-namespace {
-
-ChainTerminal ChainTerminalOf(const TerminalValues& t) {
-  ChainTerminal c;
-  c.productText = t.selectedProduct;
-  c.dottedTerminal = t.dottedTerminal;
-  c.terminalInDfuMode = t.terminalInDfuMode;
-  c.partnerBrand = t.partnerBrand;
-  c.deviceTypeCode = t.deviceTypeCode;
-  c.terminalFirmwareDotted = t.terminalFirmwareDotted;
-  c.terminalLoaderDotted = t.terminalLoaderDotted;
-  c.terminalFirmwareText = t.terminalFirmwareText;
-  c.terminalFirmwareBcd = t.terminalFirmwareBcd;
-  c.terminalLoaderBcd = t.terminalLoaderBcd;
-  c.manufacturerData.assign(t.manufacturerData.data(), strnlen(t.manufacturerData.data(), 129));
-  c.terminalBuildNumber = t.terminalBuildNumber;
-  return c;
-}
-
-// The values the checks may have changed.
-void TakeChainTerminal(const ChainTerminal& c, TerminalValues* t) {
-  t->deviceTypeCode = c.deviceTypeCode;
-  t->terminalFirmwareText = c.terminalFirmwareText;
-  t->terminalFirmwareBcd = c.terminalFirmwareBcd;
-  t->terminalLoaderBcd = c.terminalLoaderBcd;
-  t->terminalBuildNumber = c.terminalBuildNumber;
-}
-
-}  // namespace
-
 void CPXTUpgradeDlg::RunUpgradeChain(PackageEntry* entry) {
   if (entry == nullptr) return;
   package_.currentEntry = entry;
-  ChainTerminal chainTerminal;
   EntryNode* node = nullptr;
-  std::uint32_t code = ReadTerminalVersions(&chainTerminal);
-  if (code == 0) code = RunChecksAndStart(entry, &chainTerminal, &node);
+  std::uint32_t code = ReadTerminalVersions();
+  if (code == 0) code = RunChecksAndStart(entry, &node);
   ReportChainResult(code, node);
 }
 
@@ -56,13 +24,11 @@ bool CPXTUpgradeDlg::DeviceIdInList() const {
   for (int row = 0; row < window_->RowCount(IDC_DEVICE_LIST); ++row) {
     ids.push_back(window_->CellText(IDC_DEVICE_LIST, row, 2));
   }
-  return DeviceIdListed(ids, terminal_.deviceId.data());
+  return DeviceIdListed(ids, terminal_.deviceId.c_str());
 }
 
-std::uint32_t CPXTUpgradeDlg::ReadTerminalVersions(ChainTerminal* chainTerminal) {
-  run_ = RunValues{};
-  run_.expectedFirmwareBcd = package_.values.packageFirmwareBcd;
-  run_.expectedLoaderBcd = package_.values.packageLoaderBcd;
+std::uint32_t CPXTUpgradeDlg::ReadTerminalVersions() {
+  runMonitor_.ResetRun();
   SetBusy(true);
   // A device change clears the selection; the terminal must still be listed.
   if (terminal_.selectedRow == 0 && !DeviceIdInList()) return UPG_E_REMOVED;
@@ -73,41 +39,19 @@ std::uint32_t CPXTUpgradeDlg::ReadTerminalVersions(ChainTerminal* chainTerminal)
   window_->Show(IDC_STATUS, true);
   window_->SetText(IDC_STATUS, LoadText(162));
 
-  if (env_.library.getVersions == nullptr) return UPG_E_HOST;
-  ReportedVersions reported;
-  const std::uint32_t result =
-      env_.library.getVersions(terminal_.deviceId.data(), 16, &reported.firmwareVersion, &reported.loaderVersion,
-                               &reported.deviceType, &terminal_.terminalNumber, terminal_.manufacturerData.data());
-  terminal_.manufacturerData.back() = '\0';
-  if (result != 0) return result;
-
-  *chainTerminal = ChainTerminalOf(terminal_);
   std::string versionLine;
-  if (ApplyTerminalVersions(reported, chainTerminal, &versionLine) != 0) {
-    ErrorBox(159);
-    return UPG_E_GENERIC;
-  }
-  TakeChainTerminal(*chainTerminal, &terminal_);
+  const std::uint32_t code = session::ReadChainVersions(reader_, &terminal_, &versionLine);
+  if (code == UPG_E_GENERIC) ErrorBox(159);  // a BCD firmware version that is not BCD
+  if (code != 0) return code;
   window_->SetText(IDC_STATUS, window_->Text(IDC_STATUS) + versionLine);
   return 0;
 }
 
-std::uint32_t CPXTUpgradeDlg::RunChecksAndStart(PackageEntry* entry, ChainTerminal* chainTerminal,
-                                                EntryNode** node) {
-  ChainPackage values;
-  values.packageFirmwareVersion = package_.values.packageFirmwareVersion;
-  values.packageRunCount = package_.packageRunCount;
-  const std::uint32_t code = RunChainChecks(package_.MutableRecord(), entry, chainTerminal, &values, &loader_, node);
-  package_.values.packageFirmwareText = values.packageFirmwareText;
-  package_.values.packageBuildNumber = values.packageBuildNumber;
-  package_.packageRunCount = values.packageRunCount;
-  TakeChainTerminal(*chainTerminal, &terminal_);
+std::uint32_t CPXTUpgradeDlg::RunChecksAndStart(PackageEntry* entry, EntryNode** node) {
+  const std::uint32_t code =
+      session::CheckAndStart(env_.library, &package_, entry, &terminal_, &loader_, backupPath_, node);
   if (code == UPG_R_FIRMWARE_NEXT) window_->SetText(IDC_STEP_COUNTER, Printf("1/%d", package_.packageRunCount));
-  if (code != 0) return code;
-
-  if (env_.library.startUpgrade == nullptr) return UPG_E_HOST;
-  return env_.library.startUpgrade(terminal_.deviceId.data(), 16, package_.currentEntry,
-                                   backupPath_.empty() ? nullptr : backupPath_.c_str());
+  return code;
 }
 
 void CPXTUpgradeDlg::ResetAfterFailure() {
@@ -121,7 +65,7 @@ void CPXTUpgradeDlg::ResetAfterFailure() {
 
 void CPXTUpgradeDlg::ReturnToPage(int page) {
   window_->Enable(IDC_NEXT, true);
-  runState_ = RUN_STATE_IDLE;
+  runMonitor_.SetRunState(RUN_STATE_IDLE);
   pageIndex_ = page;
   ShowPage(page);
 }
@@ -187,8 +131,8 @@ void CPXTUpgradeDlg::StartMonitor() {
   }
   window_->Show(IDC_SPINNER, true);
   window_->SetText(IDC_SPINNER, "");
-  monitor_ = MonitorState{};
-  window_->StartTimer(POLL_TIMER, POLL_PERIOD_MS);
+  spinner_ = SpinnerState{};
+  runMonitor_.Start();
   SpinnerTick(true);
   window_->StartTimer(SPINNER_TIMER, SPINNER_PERIOD_MS);
 }

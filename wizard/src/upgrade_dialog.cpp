@@ -13,7 +13,10 @@ using platform::ui::MessageButtons;
 using platform::ui::MessageIcon;
 using platform::ui::Notify;
 
-CPXTUpgradeDlg::CPXTUpgradeDlg(WizardEnvironment environment) : env_(std::move(environment)) {
+CPXTUpgradeDlg::CPXTUpgradeDlg(WizardEnvironment environment)
+    : env_(std::move(environment)),
+      reader_(env_.library),
+      runMonitor_(reader_, timers_, *this, terminal_, package_, loader_) {
   if (!env_.systemLanguage) env_.systemLanguage = [] { return platform::GetSystemDefaultLangID(); };
 }
 
@@ -87,7 +90,7 @@ void CPXTUpgradeDlg::OnInitDialog(platform::ui::Window& window) {
 }
 
 void CPXTUpgradeDlg::ResetTerminalAndPackageValues() {
-  terminal_.selectedProduct.clear();
+  terminal_.product.clear();
   terminal_.terminalFirmwareText.clear();
   terminal_.terminalLoaderText.clear();
   terminal_.dottedTerminal = false;
@@ -119,9 +122,9 @@ void CPXTUpgradeDlg::ResetRunValues() {
   terminal_.manufacturerData = {};
   package_.Free();
   package_.currentEntry = nullptr;
-  runState_ = RUN_STATE_IDLE;
+  runMonitor_.SetRunState(RUN_STATE_IDLE);
   terminal_.selectedRow = 0;
-  terminal_.deviceId = {};
+  terminal_.deviceId.clear();
 }
 
 void CPXTUpgradeDlg::CreateDeviceListColumns() {
@@ -205,14 +208,12 @@ void CPXTUpgradeDlg::ShowPage(int page) {
       const int row = window_->SelectedRow(IDC_DEVICE_LIST);
       if (row < 0) {
         terminal_.selectedRow = 0;
-        terminal_.deviceId = {};
+        terminal_.deviceId.clear();
         window_->Enable(IDC_NEXT, false);
         window_->Show(IDC_HINT, false);
       } else {
         terminal_.selectedRow = row + 1;
-        terminal_.deviceId = {};
-        const std::string id = window_->CellText(IDC_DEVICE_LIST, row, 2).substr(0, 16);
-        id.copy(terminal_.deviceId.data(), id.size());
+        terminal_.deviceId = window_->CellText(IDC_DEVICE_LIST, row, 2).substr(0, 16);
         window_->Enable(IDC_NEXT, true);
         window_->Show(IDC_HINT, true);
       }
@@ -242,7 +243,7 @@ void CPXTUpgradeDlg::ShowPage(int page) {
       SetBusy(true);
       std::uint32_t attributes = 0;
       if (env_.library.getAttributes) {
-        env_.library.getAttributes(terminal_.deviceId.data(), 16, &attributes);
+        reader_.Attributes(terminal_.deviceId, &attributes);
       }
       SetBusy(false);
       terminal_.uploadCapability = attributes & 2u;
@@ -302,7 +303,7 @@ void CPXTUpgradeDlg::ShowRunPage() {
     window_->Show(IDC_BACKUP_CHECK, false);
     window_->Show(IDC_BACKUP_LIST, false);
   }
-  runState_ = RUN_STATE_RUNNING;
+  runMonitor_.SetRunState(RUN_STATE_RUNNING);
   PackageEntry* entry = package_.CursorEntry();
   if (entry == nullptr) return;
   packagePath_ = entry->name;

@@ -17,6 +17,9 @@
 #include "package_session.h"
 #include "platform/ui/window.h"
 #include "run_state.h"
+#include "session/run_monitor.h"
+#include "session/terminal_reader.h"
+#include "session/version_format.h"
 
 namespace wizard {
 
@@ -29,9 +32,9 @@ enum Page : int {
   PAGE_AFTER_RUN = 5,
 };
 
-inline constexpr std::uint32_t RUN_STATE_IDLE = 0xFF;
-inline constexpr std::uint32_t RUN_STATE_RUNNING = 0;
-inline constexpr std::uint32_t RUN_STATE_FINISHED = 3;
+using session::RUN_STATE_FINISHED;
+using session::RUN_STATE_IDLE;
+using session::RUN_STATE_RUNNING;
 
 // What the dialog needs from outside: the device library, device-change
 // notifications, the system language and the settings.
@@ -44,30 +47,16 @@ struct WizardEnvironment {
   std::string configFileName = kConfigFileName;
 };
 
-// The selected terminal, as the device page learns it.
-struct TerminalValues {
+// The selected terminal, as the device page learns it: the session core's
+// reading and the page's own selection.
+struct TerminalValues : session::TerminalReading {
   int selectedRow = 0;  // row index + 1; 0 when none
-  std::array<char, 17> deviceId{};
-  std::string selectedProduct;
-  bool dottedTerminal = false;
-  bool terminalInDfuMode = false;
-  std::uint32_t terminalFirmwareDotted = 0;
-  std::uint32_t terminalLoaderDotted = 0;
-  std::string terminalFirmwareText;
-  std::string terminalLoaderText;
-  std::uint16_t terminalFirmwareBcd = 0;
-  std::uint16_t terminalLoaderBcd = 0;
-  std::int32_t deviceTypeCode = 0;
-  bool partnerBrand = false;
-  std::array<char, 130> manufacturerData{};
-  std::uint16_t terminalNumber = 0xFFFF;
   std::uint32_t uploadCapability = 0;  // DFU attributes & 2
-  std::uint32_t terminalBuildNumber = 0;  // from the manufacturer data; 0 when unknown
 
-  std::string DeviceIdText() const { return std::string(deviceId.data()); }
+  std::string DeviceIdText() const { return deviceId; }
 };
 
-class CPXTUpgradeDlg : public platform::ui::DialogHandler {
+class CPXTUpgradeDlg : public platform::ui::DialogHandler, private session::MonitorView {
  public:
   explicit CPXTUpgradeDlg(WizardEnvironment environment);
   ~CPXTUpgradeDlg() override;
@@ -95,11 +84,11 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler {
   const std::string& packagePath() const { return packagePath_; }
   const std::string& backupPath() const { return backupPath_; }
   const ConfiguredNames& configuredNames() const { return configuredNames_; }
-  std::uint32_t runState() const { return runState_; }
+  std::uint32_t runState() const { return runMonitor_.runState(); }
   bool busy() const { return busy_; }
-  const RunValues& run() const { return run_; }
+  const RunValues& run() const { return runMonitor_.run(); }
   const LoaderState& loader() const { return loader_; }
-  int remainingEntries() const { return remainingEntries_; }
+  int remainingEntries() const { return runMonitor_.remainingEntries(); }
 
  protected:
   // Text with English id plus the language offset.
@@ -119,19 +108,7 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler {
   bool ShowStartMessages();
 
   // Device page.
-  struct ListedTerminal {
-    std::string product;
-    std::string id;
-  };
-  // The library's list: every terminal's product name and device id.
-  std::vector<ListedTerminal> ListTerminals() const;
-  // A dotted-version terminal under the vendor driver reports BCD values read
-  // from its product text; its versions are those in its listed name, read as
-  // the device page reads them (the values get the dotted-version flag).
-  void TakeDottedVersionsFromName(std::uint32_t* firmware, std::uint32_t* loader, std::int32_t* deviceType) const;
   void SelectTerminal(int row, bool selectedNow);
-  bool ReadDottedTerminal(const std::string& upperName);
-  bool ReadBcdTerminal();
   void ClearSelection();
 
   // Package and backup pages.
@@ -154,34 +131,44 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler {
 
   // Pre-upgrade check chain and its outcome.
   void RunUpgradeChain(PackageEntry* entry);
-  std::uint32_t ReadTerminalVersions(ChainTerminal* chainTerminal);
-  std::uint32_t RunChecksAndStart(PackageEntry* entry, ChainTerminal* chainTerminal, EntryNode** node);
+  std::uint32_t ReadTerminalVersions();
+  std::uint32_t RunChecksAndStart(PackageEntry* entry, EntryNode** node);
   void StartMonitor();
   void ReportChainResult(std::uint32_t code, EntryNode* node);
   void ResetAfterFailure();
   void ReturnToPage(int page);
   bool DeviceIdInList() const;
 
-  // Run monitor.
-  void PollTick();
-  void FinishRun(std::uint32_t statusCode);
+  // The run monitor's view (its decisions are the session core's).
+  void ShowPrepare() override;
+  void ShowPinRequest(std::uint32_t hint) override;
+  void ShowUploadStarted() override;
+  void ShowUploadedBytes(std::uint32_t bytes) override;
+  void ShowDownloadStarted(std::uint32_t uploadedBytes) override;
+  void ShowDownloadPercent(int percent) override;
+  void ShowInstallationStarted() override;
+  void ShowManifestationPercent(int percent) override;
+  void ShowTransferDone() override;
+  void ShowRunEnded(const session::RunEnd& end) override;
+  void AfterRunEnded(const session::RunEnd& end) override;
+  void ShowVersionRetry(int readsSoFar) override;
+  void ShowConclusion(const session::RunConclusion& conclusion) override;
   void ShowRunFailure(std::uint32_t statusCode);
-  std::string RunSuccessMessage();
-  void CheckVersionsAfterRun(bool onRetryTimer);
-  void OnVersionRetryTimer();
-  bool ReadVersionsAfterRun();
-  bool VersionsMismatch() const;
-  std::string VersionLineAfterRun() const;
-  std::string VersionRowAfterRun() const;
-  void GiveUpVersionRead();
+  std::string RunSuccessMessage(const session::RunEnd& end);
   void SpinnerTick(bool reset);
   void ApplyClosingLayout(bool failure);
   void ShowSuccessBox();
-  void StopMonitorTimer(int timerId);
 
-  // Returning terminal.
-  bool PassesToLibrary(const std::string& path) const;
-  void ConcludeReturnedTerminal(bool comparing);
+  // The monitor's timers are the window's.
+  class WindowTimers : public session::RunTimers {
+   public:
+    explicit WindowTimers(platform::ui::Window** window) : window_(window) {}
+    void StartTimer(int timerId, int periodMs) override { (*window_)->StartTimer(timerId, periodMs); }
+    void StopTimer(int timerId) override { (*window_)->StopTimer(timerId); }
+
+   private:
+    platform::ui::Window** window_;
+  };
 
   WizardEnvironment env_;
   platform::ui::Window* window_ = nullptr;
@@ -192,11 +179,11 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler {
   PackageSession package_;
   TerminalValues terminal_;
   ConfiguredNames configuredNames_{};
-  std::uint32_t runState_ = RUN_STATE_IDLE;
-  int remainingEntries_ = 0;  // entries left after the current run (run monitor)
-  RunValues run_;
-  MonitorState monitor_;
+  SpinnerState spinner_;
   LoaderState loader_;
+  session::TerminalReader reader_;
+  WindowTimers timers_{&window_};
+  session::RunMonitor runMonitor_;
   bool busy_ = false;
   std::uint64_t readerNotification_ = 0;
   std::uint64_t usbNotification_ = 0;
@@ -204,12 +191,8 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// 1 when "zorvel" (any letter case) starts at an offset from 17 to 128 of the
-// manufacturer data (at most 129 characters), else 0.
-int FindPartnerBrand(const char* manufacturerData);
-
-// The sign of b - a for two BCD versions: high bytes first, then low bytes,
-// each as an unsigned number. -1, 0 or 1.
-int CompareBcdVersions(std::uint16_t a, std::uint16_t b);
+// The session core's readers of manufacturer data and BCD versions.
+using session::CompareBcdVersions;
+using session::FindPartnerBrand;
 
 }  // namespace wizard

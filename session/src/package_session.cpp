@@ -1,9 +1,13 @@
-#include "package_session.h"
+#include "session/package_session.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "package/image_versions.h"
 #include "package/package_check.h"
 #include "package/version_texts.h"
 
-namespace wizard {
+namespace session {
 
 bool PackageSession::Open(const std::string& path) {
   record_ = MakePackageRecord();
@@ -46,4 +50,24 @@ std::string PackageSession::EntryText(const PackageEntry& entry) {
   return r.text;
 }
 
-}  // namespace wizard
+std::uint32_t PackageSession::ReadFirstEntryVersions(bool dottedTerminal) {
+  if (currentEntry == nullptr) return 1006;
+  const PackageEntry& entry = *currentEntry;
+  if (!dottedTerminal) {
+    std::uint16_t productId = 0;
+    return ReadImageVersions(&entry, &values.packageFirmwareBcd, &values.packageLoaderBcd, &productId, nullptr);
+  }
+  std::uint32_t word = 0;
+  std::uint32_t result = ReadHeaderWord(entry.data, entry.size, &word);
+  if (result == 0 && HasPpuHeader(word)) {
+    ImageHeader header;
+    result = ReadImageHeader(entry.data, entry.size, word, &header);
+    if (result == 0) {
+      values.packageBuildNumber = header.buildNumber;
+      std::copy(std::begin(header.values), std::end(header.values), values.valueList.begin());
+    }
+  }
+  return result;
+}
+
+}  // namespace session

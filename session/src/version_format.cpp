@@ -1,9 +1,9 @@
-#include "text_format.h"
+#include "session/version_format.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-namespace wizard {
+namespace session {
 
 std::string Printf(const char* format, ...) {
   char buffer[512];
@@ -22,4 +22,11 @@ std::string DottedText(const char* prefix, std::uint32_t dotted, const char* suf
   return Printf("%s%u.%u.%u%s", prefix, (dotted >> 16) & 0xFFu, (dotted >> 8) & 0xFFu, dotted & 0xFFu, suffix);
 }
 
-}  // namespace wizard
+int CompareBcdVersions(std::uint16_t a, std::uint16_t b) {
+  const unsigned aHigh = a >> 8, bHigh = b >> 8, aLow = a & 0xFFu, bLow = b & 0xFFu;
+  if (aHigh != bHigh) return bHigh > aHigh ? 1 : -1;
+  if (aLow != bLow) return bLow > aLow ? 1 : -1;
+  return 0;
+}
+
+}  // namespace session

@@ -1,8 +1,8 @@
-#include "dotted_version.h"
+#include "session/dotted_name.h"
 
 #include <cstring>
 
-namespace wizard {
+namespace session {
 
 int ParseDottedVersion(const char* text, const char* prefix, std::uint32_t* value, std::uint32_t* threePart) {
   if (text == nullptr || prefix == nullptr || threePart == nullptr) return -1;
@@ -74,4 +74,4 @@ bool ReadDottedName(const char* upperName, DottedName* name) {
   return true;
 }
 
-}  // namespace wizard
+}  // namespace session

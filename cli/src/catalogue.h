@@ -1,0 +1,22 @@
+// The words voxa-upgrade gives for results: the wizard's English texts and
+// the reasons of the check chain, the transfer and the package check.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace cli {
+
+// The English text with that id of the wizard's string table; empty when none.
+std::string CatalogueText(int id);
+// A text on one line: line breaks become blanks, runs of blanks one.
+std::string OneLine(const std::string& text);
+
+// Why the check chain or the transfer start refused (its result code).
+std::string ChainReason(std::uint32_t code, bool terminalInDfuMode);
+// Why a transfer ended (the status block's status code, not 0).
+std::string StatusReason(std::uint32_t statusCode);
+// "0xDF55000C" style.
+std::string CodeText(std::uint32_t code);
+
+}  // namespace cli

@@ -1,0 +1,134 @@
+// list, info and check: what is attached, and whether a package fits.
+#include <cstdio>
+
+#include "catalogue.h"
+#include "commands.h"
+#include "json_writer.h"
+#include "package/package_check.h"
+#include "package/version_texts.h"
+#include "session/check_chain.h"
+#include "session/version_format.h"
+#include "terminal_report.h"
+
+namespace cli {
+
+namespace {
+
+void Print(const std::string& text) { std::fputs(text.c_str(), stdout); }
+
+int Fail(const Options& options, const char* command, const std::string& message) {
+  if (options.json) {
+    JsonWriter json;
+    json.BeginObject().Field("command", command).Field("result", "failure").Field("message", message).EndObject();
+    Print(json.Text() + "\n");
+  } else {
+    std::fprintf(stderr, "voxa-upgrade %s: %s\n", command, message.c_str());
+  }
+  return EXIT_FAILED;
+}
+
+const char* EntryType(const PackageEntry& entry) {
+  return entry.info != nullptr && entry.info->type != nullptr ? entry.info->type : "";
+}
+
+}  // namespace
+
+int ListCommand(const Options& options, const session::DeviceExports& exports) {
+  const session::TerminalReader reader(exports);
+  JsonWriter json;
+  json.BeginObject().Field("command", "list").BeginArray("terminals");
+  int count = 0;
+  for (const session::ListedTerminal& listed : reader.List()) {
+    const TerminalReport report = ReadTerminalReport(reader, listed);
+    ++count;
+    if (options.json) {
+      WriteTerminal(json, nullptr, report);
+    } else {
+      Print(ListLine(report) + "\n");
+    }
+  }
+  json.EndArray().EndObject();
+  if (options.json) Print(json.Text() + "\n");
+  if (!options.json && count == 0) Print("No terminal found.\n");
+  return EXIT_DONE;
+}
+
+int InfoCommand(const Options& options, const session::DeviceExports& exports) {
+  const session::TerminalReader reader(exports);
+  const std::optional<session::ListedTerminal> listed = reader.Find(options.deviceId);
+  if (!listed) return Fail(options, "info", "no terminal with the id " + options.deviceId + " is attached");
+  const TerminalReport report = ReadTerminalReport(reader, *listed);
+  if (options.json) {
+    JsonWriter json;
+    json.BeginObject().Field("command", "info");
+    WriteTerminal(json, "terminal", report);
+    json.EndObject();
+    Print(json.Text() + "\n");
+  } else {
+    Print(DescribeTerminal(report));
+  }
+  return EXIT_DONE;
+}
+
+int CheckCommand(const Options& options, const session::DeviceExports& exports) {
+  session::PackageSession package;
+  PackageHandle record = MakePackageRecord();
+  const PackageVerdict verdict = CheckPackageVerdict(options.packagePath.c_str(), record.get());
+  if (verdict != PackageVerdict::Accepted) {
+    return Fail(options, "check", std::string("the package is refused: ") + DescribeVerdict(verdict));
+  }
+  package.Adopt(std::move(record));
+  const CatalogRecord* catalog = package.Record()->catalog;
+
+  JsonWriter json;
+  json.BeginObject().Field("command", "check").Field("package", options.packagePath).Field("signature", "valid");
+  std::string text = "Package:   " + options.packagePath + "\nSignature: valid\n";
+  const char* terminalType = catalog && catalog->terminalType ? catalog->terminalType : "";
+  json.Field("terminalType", terminalType);
+  text += std::string("For:       terminal type ") + terminalType + "\n";
+  json.BeginArray("entries");
+  for (const EntryNode* node = package.Record()->entryList; node != nullptr; node = node->next) {
+    const PackageEntry& entry = *node->entry;
+    const EntryVersionResult versions = ::EntryVersionText(&entry, package.Record()->entryList);
+    json.BeginObject()
+        .Field("name", entry.name)
+        .Field("type", EntryType(entry))
+        .Field("size", entry.size)
+        .Field("versions", OneLine(versions.text))
+        .EndObject();
+    text += std::string("Entry:     ") + EntryType(entry) + "  " + entry.name + "  " + OneLine(versions.text) + "\n";
+  }
+  json.EndArray();
+
+  int exitCode = EXIT_DONE;
+  if (!options.deviceId.empty()) {
+    const session::TerminalReader reader(exports);
+    const std::optional<session::ListedTerminal> listed = reader.Find(options.deviceId);
+    std::uint32_t code = UPG_E_REMOVED;
+    session::TerminalReading terminal;
+    std::string versionLine;
+    if (listed) {
+      reader.Read(*listed, &terminal);
+      code = session::ReadChainVersions(reader, &terminal, &versionLine);
+    }
+    LoaderState loader;
+    if (code == 0) code = session::CheckPackageFits(&package, terminal, &loader);
+    if (code == 0 && terminal.terminalInDfuMode && !loader.loaderSupported) code = UPG_E_LOADER_MODE;
+    const std::string reason = code == 0 ? "the package fits this terminal" : ChainReason(code, terminal.terminalInDfuMode);
+    json.BeginObject("device")
+        .Field("id", options.deviceId)
+        .Field("fits", code == 0)
+        .Field("code", code)
+        .Field("reason", reason)
+        .Field("loaderUpdateNeeded", code == 0 && loader.loaderUpdateNeeded)
+        .EndObject();
+    text += "Terminal:  " + options.deviceId + ": " + reason +
+            (code == 0 ? std::string() : " (code " + CodeText(code) + ")") + "\n";
+    if (code != 0) exitCode = EXIT_FAILED;
+  }
+  json.Field("result", exitCode == EXIT_DONE ? "success" : "failure").EndObject();
+  Print(options.json ? json.Text() + "\n" : text);
+  return exitCode;
+}
+
+}  // namespace cli

@@ -1,0 +1,46 @@
+// voxa-upgrade: firmware upgrades of VOXA terminals on the command line.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "run_loop.h"
+#include "session/linked_exports.h"
+#include "voxa/version.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const cli::Options options = cli::ParseOptions(arguments);
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "voxa-upgrade: %s\n\n%s", options.error.c_str(), cli::HelpText(options.command).c_str());
+    return cli::EXIT_USAGE;
+  }
+  if (options.version) {
+    std::printf("voxa-upgrade %s\n", VOXA_VERSION);
+    return cli::EXIT_DONE;
+  }
+  if (options.help) {
+    std::fputs(cli::HelpText(options.command).c_str(), stdout);
+    return cli::EXIT_DONE;
+  }
+  cli::InstallStopSignals();
+  const session::DeviceExports exports = session::LinkedDeviceExports();
+  int exitCode = cli::EXIT_USAGE;
+  switch (options.command) {
+    case cli::Command::List: exitCode = cli::ListCommand(options, exports); break;
+    case cli::Command::Info: exitCode = cli::InfoCommand(options, exports); break;
+    case cli::Command::Check: exitCode = cli::CheckCommand(options, exports); break;
+    case cli::Command::Upgrade: exitCode = cli::UpgradeCommand(options, exports); break;
+    case cli::Command::Restore: exitCode = cli::RestoreCommand(options, exports); break;
+    case cli::Command::None: std::fputs(cli::HelpText(cli::Command::None).c_str(), stderr); break;
+  }
+  const bool transferred = options.command == cli::Command::Upgrade || options.command == cli::Command::Restore;
+  if (!transferred) return exitCode;
+  // The library's transfer worker can still be winding down after it
+  // published the end of a transfer, and no export waits for it: leave
+  // without running static destructors under its feet (the system closes
+  // what is open).
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
+}

@@ -1,0 +1,28 @@
+// The command line of voxa-upgrade: one command, its operands and options.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum class Command { None, List, Info, Check, Upgrade, Restore };
+
+struct Options {
+  Command command = Command::None;
+  std::string deviceId;
+  std::string packagePath;
+  std::string backupPath;  // upgrade --backup, or the file restore sends
+  bool json = false;
+  bool yes = false;
+  bool help = false;     // --help: the command's help (or the program's)
+  bool version = false;  // --version
+  std::string error;     // wrong usage: what was wrong
+};
+
+Options ParseOptions(const std::vector<std::string>& arguments);
+
+// The help text of a command (Command::None: of the program).
+std::string HelpText(Command command);
+
+}  // namespace cli

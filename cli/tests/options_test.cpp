@@ -1,0 +1,53 @@
+// The command line: commands, operands, options and wrong usage.
+#include <gtest/gtest.h>
+
+#include "options.h"
+
+namespace {
+
+using cli::Command;
+using cli::ParseOptions;
+
+TEST(Options, ReadsEachCommandsOperandsAndOptions) {
+  const cli::Options upgrade = ParseOptions({"upgrade", "0123456789ABCDEF", "p.ppu", "--backup", "b.bak", "--yes", "--json"});
+  EXPECT_TRUE(upgrade.error.empty()) << upgrade.error;
+  EXPECT_EQ(upgrade.command, Command::Upgrade);
+  EXPECT_EQ(upgrade.deviceId, "0123456789ABCDEF");
+  EXPECT_EQ(upgrade.packagePath, "p.ppu");
+  EXPECT_EQ(upgrade.backupPath, "b.bak");
+  EXPECT_TRUE(upgrade.yes);
+  EXPECT_TRUE(upgrade.json);
+
+  const cli::Options check = ParseOptions({"check", "p.ppu", "--device", "00a1"});
+  EXPECT_EQ(check.command, Command::Check);
+  EXPECT_EQ(check.deviceId, "00a1");
+  const cli::Options restore = ParseOptions({"restore", "00a1", "b.bak"});
+  EXPECT_EQ(restore.backupPath, "b.bak");
+  EXPECT_TRUE(ParseOptions({"list", "--help"}).help);
+  EXPECT_TRUE(ParseOptions({"--version"}).version);
+}
+
+TEST(Options, WrongUsageIsNamed) {
+  const std::vector<std::vector<std::string>> wrong = {
+      {},
+      {"flash"},
+      {"list", "extra"},
+      {"info"},
+      {"upgrade", "00a1"},
+      {"upgrade", "00a1", "p.ppu", "--backup"},
+      {"list", "--yes"},
+      {"check", "p.ppu", "--force"},
+      {"info", "0123456789ABCDEF0"},
+  };
+  for (const auto& arguments : wrong) {
+    EXPECT_FALSE(ParseOptions(arguments).error.empty()) << (arguments.empty() ? "(none)" : arguments[0]);
+  }
+}
+
+TEST(Options, EveryCommandHasItsOwnHelp) {
+  for (const Command command : {Command::List, Command::Info, Command::Check, Command::Upgrade, Command::Restore}) {
+    EXPECT_NE(cli::HelpText(command), cli::HelpText(Command::None));
+  }
+}
+
+}  // namespace
