@@ -35,8 +35,14 @@ class DfuMachine {
   std::uint32_t Run() {
     transferCode_ = ChooseTransferRequest(s_.device);
     std::uint8_t state = 0;
-    if (DfuGetState(s_.device, &state) != 0 ||
-        (state != DFU_STATE_DFU_IDLE && state != DFU_STATE_ERROR)) {
+    if (DfuGetState(s_.device, &state) != 0) {
+      state = 0;
+    } else if (state == DFU_STATE_DNLOAD_IDLE || state == DFU_STATE_UPLOAD_IDLE) {
+      // A run the host broke off left the terminal mid-transfer; DFU_ABORT
+      // takes it back to dfuIDLE, so that a retry need not wait for a replug.
+      if (DfuAbort(s_.device) != 0 || DfuGetState(s_.device, &state) != 0) state = 0;
+    }
+    if (state != DFU_STATE_DFU_IDLE && state != DFU_STATE_ERROR) {
       errorCode_ = UPG_ST_UNEXPECTED_STATE;
       state = kHostFailureState;
     }
@@ -110,7 +116,10 @@ class DfuMachine {
     if (!ReadStatus()) return kHostFailureState;
     const std::uint8_t next = status_[4];
     if (next == DFU_STATE_DFU_IDLE) {
-      // A tolerant terminal that finished still needs the reset to run its new firmware.
+      // A tolerant terminal that finished still needs the reset to run its new
+      // firmware. It may finish at the first poll, before any dfuMANIFEST poll
+      // reset the arrival of its DFU mode: only an arrival after the reset counts.
+      platform::ResetEvent(s_.arrivalEvent);
       if (DfuBusReset(s_.device) != 0) return kHostFailureState;
       WaitForReturn();
       done_ = true;
@@ -129,7 +138,12 @@ class DfuMachine {
     platform::ResetEvent(s_.arrivalEvent);
     switch (WaitOnWatch(wait)) {
       case PollWait::TimedOut: break;
-      case PollWait::Removed: errorCode_ = UPG_ST_DEVICE_LOST; return kHostFailureState;
+      case PollWait::Removed:
+        // A will-detach terminal that cannot stay through manifestation resets
+        // itself at its end (DFU 1.1): leaving now is its way back, not a loss.
+        if (!s_.manifestationTolerant && s_.willDetach) return DFU_STATE_MANIFEST_WAIT_RESET;
+        errorCode_ = UPG_ST_DEVICE_LOST;
+        return kHostFailureState;
       case PollWait::Failed: return kHostFailureState;
     }
     if (!s_.manifestationTolerant) return DFU_STATE_MANIFEST_WAIT_RESET;
@@ -141,7 +155,10 @@ class DfuMachine {
   }
 
   std::uint8_t ManifestWaitReset() {
-    if (!s_.willDetach && DfuBusReset(s_.device) != 0) return kHostFailureState;
+    if (!s_.willDetach) {
+      platform::ResetEvent(s_.arrivalEvent);  // only the arrival after this reset counts
+      if (DfuBusReset(s_.device) != 0) return kHostFailureState;
+    }
     WaitForReturn();
     done_ = true;
     return DFU_STATE_MANIFEST_WAIT_RESET;
@@ -154,7 +171,13 @@ class DfuMachine {
     AddStatusValue(StatusValue::UploadedBytes, static_cast<std::uint32_t>(written));
     if (writeError != 0) return kHostFailureState;
     uploadBuffer_.fill(0);
-    if (count >= uploadRequest_) return RequestUpload() ? DFU_STATE_UPLOAD_IDLE : kHostFailureState;
+    if (count >= uploadRequest_ || StillUploading()) {
+      if (uploadRequests_ >= MaxUploadRequests()) {
+        errorCode_ = UPG_ST_TIMEOUT;  // a terminal that never ends its upload would fill the disk
+        return kHostFailureState;
+      }
+      return RequestUpload() ? DFU_STATE_UPLOAD_IDLE : kHostFailureState;
+    }
 
     // A short block ends the upload; the terminal is back in dfuIDLE.
     downloadFirst_ = true;
@@ -198,7 +221,18 @@ class DfuMachine {
     return sent;
   }
 
+  // DFU 1.1 takes the first UPLOAD to dfuUPLOAD-IDLE even when it is short;
+  // such a terminal ends the upload with a further, empty block.
+  bool StillUploading() {
+    if (uploadRequests_ != 1) return false;
+    std::uint8_t state = 0;
+    return DfuGetState(s_.device, &state) == 0 && state == DFU_STATE_UPLOAD_IDLE;
+  }
+
+  std::uint32_t MaxUploadRequests() const { return kMaxBackupBytes / uploadRequest_; }
+
   bool RequestUpload() {
+    ++uploadRequests_;
     uploadCount_ = 0;
     return DfuUpload(s_.device, transferCode_, uploadBuffer_.data(), uploadRequest_, &uploadCount_) == 0;
   }
@@ -249,6 +283,7 @@ class DfuMachine {
   std::uint32_t manifestTotal_ = 0;
   std::array<std::uint8_t, kUploadBufferSize> uploadBuffer_{};
   std::uint32_t uploadCount_ = 0;
+  std::uint32_t uploadRequests_ = 0;
 };
 
 }  // namespace

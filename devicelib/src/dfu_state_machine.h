@@ -20,6 +20,9 @@ inline constexpr std::uint32_t kManifestPollReplacement = 120000;
 inline constexpr std::uint32_t kReturnWaitMs = 600000;
 inline constexpr std::uint32_t kGraceWaitMs = 1000;
 inline constexpr std::uint32_t kUploadBufferSize = 2048;
+// A backup larger than this is no firmware of ours (images are well below
+// 1 MiB): an upload that has not ended by then ends with UPG_ST_TIMEOUT.
+inline constexpr std::uint32_t kMaxBackupBytes = 16u * 1024u * 1024u;
 
 struct DfuSession {
   platform::DeviceHandle device = platform::kInvalidDevice;

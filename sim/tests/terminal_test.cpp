@@ -390,10 +390,10 @@ TEST_F(TerminalTest, ManifestationFaults) {
     sim::Terminal t(c);
     Host host(t, clock_);
     host.DownloadAll(image, 512);
-    host.Wait(host.GetStatus().poll + 1);
-    EXPECT_TRUE(t.CurrentPresence().present);  // not before the host's poll wait has ended
-    host.Wait(100);
-    EXPECT_FALSE(t.CurrentPresence().present);
+    host.Wait(host.GetStatus().poll - 1);
+    EXPECT_TRUE(t.CurrentPresence().present);  // not before manifestation has ended
+    host.Wait(1);
+    EXPECT_FALSE(t.CurrentPresence().present);  // and at once when it has
     host.Wait(100);
     ASSERT_TRUE(t.CurrentPresence().present);
     EXPECT_EQ(t.CurrentPresence().mode, sim::Mode::Dfu);
