@@ -121,7 +121,7 @@ class DfuMachine {
       // reset the arrival of its DFU mode: only an arrival after the reset counts.
       platform::ResetEvent(s_.arrivalEvent);
       if (DfuBusReset(s_.device) != 0) return kHostFailureState;
-      WaitForReturn();
+      if (LostOnTheWayBack()) return Lost();
       done_ = true;
       return next;
     }
@@ -159,7 +159,7 @@ class DfuMachine {
       platform::ResetEvent(s_.arrivalEvent);  // only the arrival after this reset counts
       if (DfuBusReset(s_.device) != 0) return kHostFailureState;
     }
-    WaitForReturn();
+    if (LostOnTheWayBack()) return Lost();
     done_ = true;
     return DFU_STATE_MANIFEST_WAIT_RESET;
   }
@@ -262,11 +262,20 @@ class DfuMachine {
     return PollWait::Failed;
   }
 
-  // The terminal has gone (watch set) and is back (arrival); how the wait ends
-  // does not matter, the end sequence looks for the terminal anyway.
-  void WaitForReturn() {
+  // Waits until the terminal has gone (watch set) and is back (arrival). One
+  // that stayed is looked for by the end sequence; one that left and did not
+  // come back within the wait is lost, and must not pass for one that runs
+  // its new firmware because the final lookup does not find it.
+  bool LostOnTheWayBack() {
     const platform::EventHandle both[] = {s_.arrivalEvent, s_.watchEvent};
-    (void)platform::WaitForAllEvents(both, kReturnWaitMs);
+    if (platform::WaitForAllEvents(both, kReturnWaitMs) != platform::WaitResult::TimedOut) return false;
+    return platform::WaitForEvent(s_.watchEvent, 0) == platform::WaitResult::Signalled &&
+           platform::WaitForEvent(s_.arrivalEvent, 0) == platform::WaitResult::TimedOut;
+  }
+
+  std::uint8_t Lost() {
+    errorCode_ = UPG_ST_DEVICE_LOST;
+    return kHostFailureState;
   }
 
   DfuSession& s_;
@@ -297,9 +306,11 @@ void FinishDfuTransfer(std::uint32_t errorCode, const DeviceIdKey& deviceId) {
     const platform::DeviceHandle device =
         OpenDriverTerminal(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, deviceId.text, descriptor);
     // Not found in DFU mode: the terminal runs its new firmware, the status stands.
+    // Still in DFU mode, it does not run it, even when it reports no error.
     if (device != platform::kInvalidDevice) {
       std::array<std::uint8_t, 6> status{};
-      SetStatusValue(StatusValue::StatusCode, DfuGetStatus(device, status.data()) == 0 ? status[0] : UPG_ST_HOST_FAILURE);
+      const bool answered = DfuGetStatus(device, status.data()) == 0 && status[0] != DFU_STATUS_OK;
+      SetStatusValue(StatusValue::StatusCode, answered ? status[0] : UPG_ST_HOST_FAILURE);
       platform::CurrentBus()->Close(device);
     }
   }

@@ -42,7 +42,8 @@ struct DfuSession {
 std::uint32_t RunDfuStateMachine(DfuSession& session);
 
 // After the machine: with no error, a terminal still found in DFU mode reports
-// its bStatus (16 when it cannot be asked); phase DONE ends every run.
+// its bStatus, or 16 when it cannot be asked or names no error (it does not run
+// its new firmware either way); phase DONE ends every run.
 void FinishDfuTransfer(std::uint32_t errorCode, const DeviceIdKey& deviceId);
 
 }  // namespace pxt

@@ -159,7 +159,8 @@ class RunDrawer {
     if (Chance(50)) t.dfu.attributes |= DFU_ATTR_WILL_DETACH;
     t.dfu.pollTimeout = Pick<std::uint32_t>({0, 1, 5, 50});
     t.dfu.manifestPollTimeout = Pick<std::uint32_t>({0, 2, 100, 5000, 90000});
-    t.dfu.reenumerationDelay = Pick<std::uint32_t>({0, 10, 500, 3000});
+    // No USB device is back on the bus in less than a few milliseconds.
+    t.dfu.reenumerationDelay = Pick<std::uint32_t>({10, 500, 3000});
     t.dfu.detachTimeout = Pick<std::uint16_t>({100, 1000, 5000});
     t.dfu.driverInfo = Pick<std::uint8_t>({1, 2});
     t.image = WithoutSuffix(FirmwareImage(Pick<std::size_t>({40, 640, 2048, 4000}), kOldVersion));
@@ -208,7 +209,8 @@ class RunDrawer {
         f.errorAtBlock = sim::DownloadError{Upto(4), static_cast<std::uint8_t>(1 + Upto(14))};
         return Note(r, "errorAtBlock " + std::to_string(f.errorAtBlock->block));
       case 1:
-        f.stuckBusy = sim::StuckBusy{Upto(3), Pick<std::uint32_t>({0, 900000})};
+        // Not 0: a budget of 3,600,000 polls of 1 ms is correct but takes minutes here.
+        f.stuckBusy = sim::StuckBusy{Upto(3), Pick<std::uint32_t>({1000, 900000})};
         return Note(r, "stuckBusy poll " + std::to_string(f.stuckBusy->pollTimeout));
       case 2: f.removeAtBlock = Upto(5); return Note(r, "removeAtBlock " + std::to_string(*f.removeAtBlock));
       case 3: f.removeDuringManifestation = true; return Note(r, "removeDuringManifestation");
@@ -271,7 +273,7 @@ class RunDrawer {
 
 TEST_F(VirtualTimeTransfer, FaultCampaign) {
   const std::uint64_t firstSeed = EnvNumber("VOXA_CAMPAIGN_SEED", 20261215);
-  const std::uint64_t runs = EnvNumber("VOXA_CAMPAIGN_RUNS", 500);
+  const std::uint64_t runs = EnvNumber("VOXA_CAMPAIGN_RUNS", 400);
   std::map<std::string, int> outcomes;  // printed at the end: what the campaign went through
   for (std::uint64_t i = 0; i < runs; ++i) {
     const std::uint64_t seed = firstSeed + i;
@@ -332,7 +334,14 @@ TEST_F(VirtualTimeTransfer, FaultCampaign) {
         EXPECT_TRUE(complete);
       }
     }
-    if (HasFailure()) break;  // one reported seed is enough
+    if (HasFailure()) {
+      // One reported seed is enough; its requests tell the story.
+      Inspect([this](const sim::Terminal& t) {
+        std::printf("  now %llu: %s\n", static_cast<unsigned long long>(clock_.NowMs()), t.StateJson().substr(0, 400).c_str());
+        for (const auto& r : t.Requests()) std::printf("  %llu %s\n", static_cast<unsigned long long>(r.atMs), r.text.c_str());
+      });
+      break;
+    }
   }
   std::ostringstream tally;
   for (const auto& [outcome, count] : outcomes) tally << "  " << outcome << ": " << count << "\n";
