@@ -33,30 +33,12 @@ constexpr std::uint16_t kOldVersion = 0x0202;
 // Hands every request to the simulator and then delivers at once what it
 // caused (removal events, device changes), as a driver would report them, on
 // the requesting thread; timed transitions come from the virtual clock.
-class PromptDeliveryBus : public platform::DeviceBus {
+class PromptDeliveryBus : public ForwardingBus {
  public:
-  explicit PromptDeliveryBus(std::shared_ptr<sim::VirtualBus> bus) : bus_(std::move(bus)) {}
-  std::uint32_t ListInterfaces(const std::string& g, std::vector<platform::InterfaceInfo>& out) override {
-    return bus_->ListInterfaces(g, out);
-  }
-  std::uint32_t Open(const std::string& path, platform::DeviceHandle& h) override { return bus_->Open(path, h); }
-  std::uint32_t IoControl(platform::DeviceHandle h, std::uint32_t code, const void* in, std::uint32_t inLength,
-                          void* out, std::uint32_t capacity, std::uint32_t& returned) override {
-    const std::uint32_t result = bus_->IoControl(h, code, in, inLength, out, capacity, returned);
-    bus_->RunDue();
-    return result;
-  }
-  std::uint32_t Close(platform::DeviceHandle h) override { return bus_->Close(h); }
-  std::uint32_t QueryRegistryValue(const std::string& k, const std::string& n, platform::RegistryValue& v) override {
-    return bus_->QueryRegistryValue(k, n, v);
-  }
-  platform::Subscription Subscribe(const std::string& g, platform::DeviceChangeCallback cb) override {
-    return bus_->Subscribe(g, std::move(cb));
-  }
-  void Unsubscribe(platform::Subscription s) override { bus_->Unsubscribe(s); }
+  using ForwardingBus::ForwardingBus;
 
- private:
-  std::shared_ptr<sim::VirtualBus> bus_;
+ protected:
+  void AfterIoControl(std::uint32_t) override { Simulator().RunDue(); }
 };
 
 // The virtual clock, except that the test's own thread, which starts transfers,

@@ -118,33 +118,16 @@ TEST_F(Failures, ForeignVendorWithAGoodCrc) {
 }
 
 // A driver that reports the terminal gone the moment its removal event is registered.
-class GoneAtRegistration : public platform::DeviceBus {
+class GoneAtRegistration : public ForwardingBus {
  public:
-  explicit GoneAtRegistration(std::shared_ptr<sim::VirtualBus> bus) : bus_(std::move(bus)) {}
-  std::uint32_t ListInterfaces(const std::string& g, std::vector<platform::InterfaceInfo>& out) override {
-    return bus_->ListInterfaces(g, out);
-  }
-  std::uint32_t Open(const std::string& path, platform::DeviceHandle& h) override { return bus_->Open(path, h); }
-  std::uint32_t IoControl(platform::DeviceHandle h, std::uint32_t code, const void* in, std::uint32_t inLength,
-                          void* out, std::uint32_t capacity, std::uint32_t& returned) override {
-    const std::uint32_t result = bus_->IoControl(h, code, in, inLength, out, capacity, returned);
-    if (code == IOCTL_DFU_REGISTER_REMOVAL_EVENT) {
-      bus_->Unplug(kSimName);
-      bus_->RunDue();  // delivers the removal on this thread
-    }
-    return result;
-  }
-  std::uint32_t Close(platform::DeviceHandle h) override { return bus_->Close(h); }
-  std::uint32_t QueryRegistryValue(const std::string& k, const std::string& n, platform::RegistryValue& v) override {
-    return bus_->QueryRegistryValue(k, n, v);
-  }
-  platform::Subscription Subscribe(const std::string& g, platform::DeviceChangeCallback cb) override {
-    return bus_->Subscribe(g, std::move(cb));
-  }
-  void Unsubscribe(platform::Subscription s) override { bus_->Unsubscribe(s); }
+  using ForwardingBus::ForwardingBus;
 
- private:
-  std::shared_ptr<sim::VirtualBus> bus_;
+ protected:
+  void AfterIoControl(std::uint32_t code) override {
+    if (code != IOCTL_DFU_REGISTER_REMOVAL_EVENT) return;
+    Simulator().Unplug(kSimName);
+    Simulator().RunDue();  // delivers the removal on this thread
+  }
 };
 
 TEST_F(Failures, TerminalGoneWhenTheWatchIsArmed) {
