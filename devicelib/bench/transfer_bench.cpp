@@ -80,7 +80,10 @@ void RunTransfers(benchmark::State& state, std::uint32_t transferSize) {
     }
     std::uint32_t uploaded = 0, percent = 0, phase = 0, status = 0;
     GetUpgradeStatus(&uploaded, &percent, &phase, &status);
-    if (percent != 100 || status != 0) {
+    // The terminal stays in DFU mode on purpose here (ready for the next
+    // iteration); the end sequence reports that as 16, as it does not run
+    // the new image. Anything else is a failed transfer.
+    if (percent != 100 || status != UPG_ST_HOST_FAILURE) {
       state.SkipWithError("transfer failed");
       return;
     }

@@ -14,6 +14,7 @@
 #define IOCTL_DFU_GET_FUNCTIONAL_DESCRIPTOR  0x0031245Au /* 0x916 out direct */
 #define IOCTL_DFU_GETSTATUS                  0x0031245Eu /* 0x917 out direct */
 #define IOCTL_DFU_CLRSTATUS                  0x00312461u /* 0x918 in direct */
+#define IOCTL_DFU_ABORT                      0x00312465u /* 0x919 in direct: DFU_ABORT, no data */
 #define IOCTL_DFU_TRANSFER                   0x0031246Du /* 0x91B in direct */
 #define IOCTL_DFU_GETSTATE                   0x00312472u /* 0x91C out direct */
 #define IOCTL_DFU_TRANSFER_EX                0x00312479u /* 0x91E in direct */

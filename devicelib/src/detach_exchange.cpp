@@ -95,9 +95,9 @@ std::uint32_t ResetDetachedTerminal(platform::DeviceHandle& device, platform::Ev
                                     std::uint16_t detachTimeoutMs) {
   for (std::uint32_t round = 1; round <= kResetRounds; ++round) {
     std::uint8_t state = 0;
-    if (const std::uint32_t error = DfuGetState(device, &state)) return error;
+    if (DfuGetState(device, &state) != 0) return kDetachRequestFailure;
     if (state == DFU_STATE_APP_DETACH) {
-      if (const std::uint32_t error = DfuBusReset(device)) return error;
+      if (DfuBusReset(device) != 0) return kDetachRequestFailure;
       if (platform::WaitForEvent(watchEvent, detachTimeoutMs + kResetSettleMs) == platform::WaitResult::Failed) {
         // No watch to close the handle once the terminal is gone: close it here.
         platform::CurrentBus()->Close(device);
@@ -116,7 +116,7 @@ std::uint32_t RunDriverDetachExchange(platform::DeviceHandle& device, platform::
                                       bool willDetach, platform::EventHandle removalEvent,
                                       std::uint16_t detachTimeoutMs) {
   std::uint8_t state = 0;
-  if (const std::uint32_t error = DfuGetState(device, &state)) return error;
+  if (DfuGetState(device, &state) != 0) return kDetachRequestFailure;
   if (state != DFU_STATE_APP_IDLE) return UPG_E_BUSY;
 
   StatusWordJudge judge(Form::Driver);
@@ -124,7 +124,7 @@ std::uint32_t RunDriverDetachExchange(platform::DeviceHandle& device, platform::
   for (;;) {
     std::uint8_t reply[2] = {0, 0};
     std::uint16_t replyLength = sizeof reply;
-    if (const std::uint32_t error = DfuDetach(device, &detachTimeoutMs, reply, &replyLength)) return error;
+    if (DfuDetach(device, &detachTimeoutMs, reply, &replyLength) != 0) return kDetachRequestFailure;
     if (replyLength != 2) break;  // no status word: the terminal simply went ahead
     const Verdict verdict = judge.Judge(reply[0], reply[1]);
     result = verdict.result;

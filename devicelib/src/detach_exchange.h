@@ -12,8 +12,12 @@
 namespace pxt {
 
 // Exchange results besides 0 (accepted), UPG_E_BUSY and the status codes
-// 17 and 21-27: a system error of a driver request, or this for the CT-API form.
-inline constexpr std::uint32_t kDetachCtApiFailure = 0xFFFFFFFFu;  // -1
+// 17 and 21-27, which only the terminal's answers give: a failed CT-API
+// exchange, or a driver request that failed. The request's own system error
+// is not passed on, since its number may equal one of those status codes
+// (17, 21, 23 and 27 are ordinary system errors).
+inline constexpr std::uint32_t kDetachCtApiFailure = 0xFFFFFFFFu;     // -1
+inline constexpr std::uint32_t kDetachRequestFailure = 0xFFFFFFFEu;  // -2
 
 inline constexpr std::uint32_t kPinPollIntervalMs = 1000;
 inline constexpr std::uint32_t kMaxPinPolls = 299;
@@ -22,7 +26,7 @@ inline constexpr std::uint32_t kMaxEntryTimeouts = 2;
 // The leave-application-mode command: CLA INS P1 P2, no data, no Le.
 inline constexpr std::uint8_t kSwitchToDfuCommand[4] = {0x20, 0x51, 0x00, 0x10};
 
-// Driver form. device may come back as kInvalidDevice when the exchange had to
+// Driver form; a failed request ends it with kDetachRequestFailure. device may come back as kInvalidDevice when the exchange had to
 // close it itself (no watch to do so).
 std::uint32_t RunDriverDetachExchange(platform::DeviceHandle& device, platform::EventHandle watchEvent,
                                       bool willDetach, platform::EventHandle removalEvent,

@@ -35,8 +35,14 @@ class DfuMachine {
   std::uint32_t Run() {
     transferCode_ = ChooseTransferRequest(s_.device);
     std::uint8_t state = 0;
-    if (DfuGetState(s_.device, &state) != 0 ||
-        (state != DFU_STATE_DFU_IDLE && state != DFU_STATE_ERROR)) {
+    if (DfuGetState(s_.device, &state) != 0) {
+      state = 0;
+    } else if (state == DFU_STATE_DNLOAD_IDLE || state == DFU_STATE_UPLOAD_IDLE) {
+      // A run the host broke off left the terminal mid-transfer; DFU_ABORT
+      // takes it back to dfuIDLE, so that a retry need not wait for a replug.
+      if (DfuAbort(s_.device) != 0 || DfuGetState(s_.device, &state) != 0) state = 0;
+    }
+    if (state != DFU_STATE_DFU_IDLE && state != DFU_STATE_ERROR) {
       errorCode_ = UPG_ST_UNEXPECTED_STATE;
       state = kHostFailureState;
     }
@@ -110,9 +116,12 @@ class DfuMachine {
     if (!ReadStatus()) return kHostFailureState;
     const std::uint8_t next = status_[4];
     if (next == DFU_STATE_DFU_IDLE) {
-      // A tolerant terminal that finished still needs the reset to run its new firmware.
+      // A tolerant terminal that finished still needs the reset to run its new
+      // firmware. It may finish at the first poll, before any dfuMANIFEST poll
+      // reset the arrival of its DFU mode: only an arrival after the reset counts.
+      platform::ResetEvent(s_.arrivalEvent);
       if (DfuBusReset(s_.device) != 0) return kHostFailureState;
-      WaitForReturn();
+      if (LostOnTheWayBack()) return Lost();
       done_ = true;
       return next;
     }
@@ -129,7 +138,12 @@ class DfuMachine {
     platform::ResetEvent(s_.arrivalEvent);
     switch (WaitOnWatch(wait)) {
       case PollWait::TimedOut: break;
-      case PollWait::Removed: errorCode_ = UPG_ST_DEVICE_LOST; return kHostFailureState;
+      case PollWait::Removed:
+        // A will-detach terminal that cannot stay through manifestation resets
+        // itself at its end (DFU 1.1): leaving now is its way back, not a loss.
+        if (!s_.manifestationTolerant && s_.willDetach) return DFU_STATE_MANIFEST_WAIT_RESET;
+        errorCode_ = UPG_ST_DEVICE_LOST;
+        return kHostFailureState;
       case PollWait::Failed: return kHostFailureState;
     }
     if (!s_.manifestationTolerant) return DFU_STATE_MANIFEST_WAIT_RESET;
@@ -141,8 +155,11 @@ class DfuMachine {
   }
 
   std::uint8_t ManifestWaitReset() {
-    if (!s_.willDetach && DfuBusReset(s_.device) != 0) return kHostFailureState;
-    WaitForReturn();
+    if (!s_.willDetach) {
+      platform::ResetEvent(s_.arrivalEvent);  // only the arrival after this reset counts
+      if (DfuBusReset(s_.device) != 0) return kHostFailureState;
+    }
+    if (LostOnTheWayBack()) return Lost();
     done_ = true;
     return DFU_STATE_MANIFEST_WAIT_RESET;
   }
@@ -154,7 +171,13 @@ class DfuMachine {
     AddStatusValue(StatusValue::UploadedBytes, static_cast<std::uint32_t>(written));
     if (writeError != 0) return kHostFailureState;
     uploadBuffer_.fill(0);
-    if (count >= uploadRequest_) return RequestUpload() ? DFU_STATE_UPLOAD_IDLE : kHostFailureState;
+    if (count >= uploadRequest_ || StillUploading()) {
+      if (uploadRequests_ >= MaxUploadRequests()) {
+        errorCode_ = UPG_ST_TIMEOUT;  // a terminal that never ends its upload would fill the disk
+        return kHostFailureState;
+      }
+      return RequestUpload() ? DFU_STATE_UPLOAD_IDLE : kHostFailureState;
+    }
 
     // A short block ends the upload; the terminal is back in dfuIDLE.
     downloadFirst_ = true;
@@ -198,7 +221,18 @@ class DfuMachine {
     return sent;
   }
 
+  // DFU 1.1 takes the first UPLOAD to dfuUPLOAD-IDLE even when it is short;
+  // such a terminal ends the upload with a further, empty block.
+  bool StillUploading() {
+    if (uploadRequests_ != 1) return false;
+    std::uint8_t state = 0;
+    return DfuGetState(s_.device, &state) == 0 && state == DFU_STATE_UPLOAD_IDLE;
+  }
+
+  std::uint32_t MaxUploadRequests() const { return kMaxBackupBytes / uploadRequest_; }
+
   bool RequestUpload() {
+    ++uploadRequests_;
     uploadCount_ = 0;
     return DfuUpload(s_.device, transferCode_, uploadBuffer_.data(), uploadRequest_, &uploadCount_) == 0;
   }
@@ -228,11 +262,20 @@ class DfuMachine {
     return PollWait::Failed;
   }
 
-  // The terminal has gone (watch set) and is back (arrival); how the wait ends
-  // does not matter, the end sequence looks for the terminal anyway.
-  void WaitForReturn() {
+  // Waits until the terminal has gone (watch set) and is back (arrival). One
+  // that stayed is looked for by the end sequence; one that left and did not
+  // come back within the wait is lost, and must not pass for one that runs
+  // its new firmware because the final lookup does not find it.
+  bool LostOnTheWayBack() {
     const platform::EventHandle both[] = {s_.arrivalEvent, s_.watchEvent};
-    (void)platform::WaitForAllEvents(both, kReturnWaitMs);
+    if (platform::WaitForAllEvents(both, kReturnWaitMs) != platform::WaitResult::TimedOut) return false;
+    return platform::WaitForEvent(s_.watchEvent, 0) == platform::WaitResult::Signalled &&
+           platform::WaitForEvent(s_.arrivalEvent, 0) == platform::WaitResult::TimedOut;
+  }
+
+  std::uint8_t Lost() {
+    errorCode_ = UPG_ST_DEVICE_LOST;
+    return kHostFailureState;
   }
 
   DfuSession& s_;
@@ -249,6 +292,7 @@ class DfuMachine {
   std::uint32_t manifestTotal_ = 0;
   std::array<std::uint8_t, kUploadBufferSize> uploadBuffer_{};
   std::uint32_t uploadCount_ = 0;
+  std::uint32_t uploadRequests_ = 0;
 };
 
 }  // namespace
@@ -262,9 +306,11 @@ void FinishDfuTransfer(std::uint32_t errorCode, const DeviceIdKey& deviceId) {
     const platform::DeviceHandle device =
         OpenDriverTerminal(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, deviceId.text, descriptor);
     // Not found in DFU mode: the terminal runs its new firmware, the status stands.
+    // Still in DFU mode, it does not run it, even when it reports no error.
     if (device != platform::kInvalidDevice) {
       std::array<std::uint8_t, 6> status{};
-      SetStatusValue(StatusValue::StatusCode, DfuGetStatus(device, status.data()) == 0 ? status[0] : UPG_ST_HOST_FAILURE);
+      const bool answered = DfuGetStatus(device, status.data()) == 0 && status[0] != DFU_STATUS_OK;
+      SetStatusValue(StatusValue::StatusCode, answered ? status[0] : UPG_ST_HOST_FAILURE);
       platform::CurrentBus()->Close(device);
     }
   }

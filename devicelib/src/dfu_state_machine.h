@@ -20,6 +20,9 @@ inline constexpr std::uint32_t kManifestPollReplacement = 120000;
 inline constexpr std::uint32_t kReturnWaitMs = 600000;
 inline constexpr std::uint32_t kGraceWaitMs = 1000;
 inline constexpr std::uint32_t kUploadBufferSize = 2048;
+// A backup larger than this is no firmware of ours (images are well below
+// 1 MiB): an upload that has not ended by then ends with UPG_ST_TIMEOUT.
+inline constexpr std::uint32_t kMaxBackupBytes = 16u * 1024u * 1024u;
 
 struct DfuSession {
   platform::DeviceHandle device = platform::kInvalidDevice;
@@ -39,7 +42,8 @@ struct DfuSession {
 std::uint32_t RunDfuStateMachine(DfuSession& session);
 
 // After the machine: with no error, a terminal still found in DFU mode reports
-// its bStatus (16 when it cannot be asked); phase DONE ends every run.
+// its bStatus, or 16 when it cannot be asked or names no error (it does not run
+// its new firmware either way); phase DONE ends every run.
 void FinishDfuTransfer(std::uint32_t errorCode, const DeviceIdKey& deviceId);
 
 }  // namespace pxt

@@ -44,6 +44,8 @@ std::uint32_t DfuBusReset(DeviceHandle device) { return PlainRequest(device, IOC
 
 std::uint32_t DfuClearStatus(DeviceHandle device) { return PlainRequest(device, IOCTL_DFU_CLRSTATUS); }
 
+std::uint32_t DfuAbort(DeviceHandle device) { return PlainRequest(device, IOCTL_DFU_ABORT); }
+
 std::uint32_t DfuRegisterRemovalEvent(DeviceHandle device, std::int32_t eventHandle) {
   const auto value = static_cast<std::uint32_t>(eventHandle);
   const std::array<std::uint8_t, 4> input{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),

@@ -12,6 +12,7 @@ using platform::DeviceHandle;
 
 std::uint32_t DfuBusReset(DeviceHandle device);
 std::uint32_t DfuClearStatus(DeviceHandle device);
+std::uint32_t DfuAbort(DeviceHandle device);
 std::uint32_t DfuRegisterRemovalEvent(DeviceHandle device, std::int32_t eventHandle);
 
 // Fixed-size reads: 13 when the driver returned no bytes at all; a short reply

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 #include "platform/sync/thread.h"
 
@@ -31,10 +32,15 @@ ThreadCount& Count() {
 bool StartLibraryThread(std::function<void()> body) {
   Count().Add(+1);
   platform::Thread thread;
-  const bool started = thread.Start([body = std::move(body)] {
-    body();
-    Count().Add(-1);
-  });
+  bool started = false;
+  try {
+    started = thread.Start([body = std::move(body)] {
+      body();
+      Count().Add(-1);
+    });
+  } catch (const std::bad_alloc&) {
+    started = false;  // no memory for the thread's state: same as no thread
+  }
   if (!started) {
     Count().Add(-1);
     return false;

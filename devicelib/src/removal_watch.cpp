@@ -1,5 +1,8 @@
 #include "removal_watch.h"
 
+#include <chrono>
+#include <new>
+
 #include "driver_requests.h"
 #include "library_threads.h"
 #include "platform/sync/clock.h"
@@ -8,11 +11,20 @@ namespace pxt {
 namespace {
 
 constexpr std::uint32_t kWatchStartWaitMs = 5000;
+// The watch thread only closes a handle once its event is set; this is ample.
+constexpr auto kWatchCloseWait = std::chrono::seconds(10);
 
 }  // namespace
 
-std::shared_ptr<RemovalWatch> RemovalWatch::Arm(platform::DeviceHandle device) {
-  auto watch = std::make_shared<RemovalWatch>();
+std::shared_ptr<RemovalWatch> RemovalWatch::Arm(platform::DeviceHandle device, bool* outOfMemory) {
+  if (outOfMemory) *outOfMemory = false;
+  std::shared_ptr<RemovalWatch> watch;
+  try {
+    watch = std::make_shared<RemovalWatch>();
+  } catch (const std::bad_alloc&) {
+    if (outOfMemory) *outOfMemory = true;
+    return nullptr;
+  }
   watch->device_ = device;
   watch->watchEvent_ = platform::CreateManualResetEvent();
   watch->startEvent_ = platform::CreateManualResetEvent();
@@ -34,10 +46,25 @@ void RemovalWatch::End() {
   if (platform::WaitForEvent(watchEvent_, 0) == platform::WaitResult::TimedOut) platform::SetEvent(watchEvent_);
 }
 
+bool RemovalWatch::EndAndWaitForClose() {
+  End();
+  std::unique_lock<std::mutex> lock(finishLock_);
+  return finishChanged_.wait_for(lock, kWatchCloseWait, [this] { return finished_; });
+}
+
+void RemovalWatch::MarkFinished() {
+  std::lock_guard<std::mutex> lock(finishLock_);
+  finished_ = true;
+  finishChanged_.notify_all();
+}
+
 void RemovalWatch::Watch() {
   platform::SetEvent(startEvent_);
-  if (platform::WaitForEvent(watchEvent_, platform::kInfinite) != platform::WaitResult::Signalled) return;
-  if (device_ != platform::kInvalidDevice) platform::CurrentBus()->Close(device_);
+  if (platform::WaitForEvent(watchEvent_, platform::kInfinite) == platform::WaitResult::Signalled &&
+      device_ != platform::kInvalidDevice) {
+    platform::CurrentBus()->Close(device_);
+  }
+  MarkFinished();
 }
 
 }  // namespace pxt

@@ -23,6 +23,7 @@ namespace pxt {
 namespace {
 
 constexpr std::uint32_t kFileInvalid = 1006;
+constexpr std::uint32_t kOutOfMemory = 14;
 constexpr std::size_t kFunctionalDescriptorSize = 9;
 constexpr std::size_t kProductTextUnits = 126;  // what fits a terminated 127-unit buffer
 
@@ -197,8 +198,10 @@ std::uint16_t ParseApplicationProductId(const std::uint8_t* descriptor, std::siz
   return static_cast<std::uint16_t>(value);
 }
 
-std::uint32_t StartFirmwareUpgrade(const char* deviceId, std::uint32_t deviceIdLength,
-                                   const PackageEntry* firmwareEntry, const char* backupPath) {
+namespace {
+
+std::uint32_t StartTransfer(const char* deviceId, std::uint32_t deviceIdLength, const PackageEntry* firmwareEntry,
+                            const char* backupPath) {
   DeviceIdKey id;
   if (const std::uint32_t error = NormaliseDeviceId(deviceId, deviceIdLength, id)) return error;
   std::shared_ptr<TransferJob> job;
@@ -218,6 +221,8 @@ std::uint32_t StartFirmwareUpgrade(const char* deviceId, std::uint32_t deviceIdL
           CheckImageSuffix(firmwareEntry->data, static_cast<std::uint32_t>(firmwareEntry->size), &suffix)) {
     return error;
   }
+  // A suffix alone is no firmware: refused before the terminal leaves its application.
+  if (suffix.imageLength == 0) return kFileInvalid;
 
   FoundTerminal found;
   if (const std::uint32_t error = FindTerminal(id, suffix.idProduct, found)) return error;
@@ -249,9 +254,14 @@ std::uint32_t StartFirmwareUpgrade(const char* deviceId, std::uint32_t deviceIdL
   }
 
   if (found.accessKind == ACCESS_DRIVER) {
-    job->watch = RemovalWatch::Arm(found.device.Get());
+    bool outOfMemory = false;
+    job->watch = RemovalWatch::Arm(found.device.Get(), &outOfMemory);
     // With a watch its thread owns the handle; without one the worker does.
     job->device = found.device.Release();
+    if (outOfMemory) {
+      ReleaseUntakenJob(*job);
+      return kOutOfMemory;
+    }
     if (job->watch && platform::WaitForEvent(job->watch->Event(), 0) == platform::WaitResult::Signalled) {
       ReleaseUntakenJob(*job);
       return UPG_E_REMOVED;
@@ -269,6 +279,19 @@ std::uint32_t StartFirmwareUpgrade(const char* deviceId, std::uint32_t deviceIdL
     return UPG_E_HOST;
   }
   return 0;
+}
+
+}  // namespace
+
+std::uint32_t StartFirmwareUpgrade(const char* deviceId, std::uint32_t deviceIdLength,
+                                   const PackageEntry* firmwareEntry, const char* backupPath) {
+  // No allocation failure leaves the export; what the start held is released
+  // on the way out.
+  try {
+    return StartTransfer(deviceId, deviceIdLength, firmwareEntry, backupPath);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
 }
 
 }  // namespace pxt

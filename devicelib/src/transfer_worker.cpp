@@ -132,8 +132,12 @@ class TransferWorker {
     const std::uint32_t errorCode = RunDfuStateMachine(session);
 
     backup_.Close();  // after a failed upload it keeps what was read, without suffix
-    if (watch_ && platform::WaitForEvent(watch_->Event(), kEndWatchWaitMs) == platform::WaitResult::TimedOut) {
-      platform::SetEvent(watch_->Event());
+    if (watch_) {
+      // A second for the driver to report the terminal gone; then the watch
+      // ends, and the final lookup waits until its thread has closed the
+      // handle, which would otherwise make the terminal look absent (32).
+      (void)platform::WaitForEvent(watch_->Event(), kEndWatchWaitMs);
+      (void)watch_->EndAndWaitForClose();
     }
     CloseOwnDevice();
     FinishDfuTransfer(errorCode, deviceId_);

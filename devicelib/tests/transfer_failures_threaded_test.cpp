@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "dfu_state_machine.h"
 #include "transfer_sim_fixture.h"
 
 namespace pxt::test {
@@ -64,6 +65,8 @@ TEST_F(Failures, StartRefusesAndLeavesEverythingAsItWas) {
       {"link at the backup path", [](sim::TerminalConfig&, std::vector<std::uint8_t>&) {}, Backup::Link, 80},
       {"backup path over 260 characters", [](sim::TerminalConfig&, std::vector<std::uint8_t>&) {}, Backup::TooLong,
        UPG_E_HOST},
+      {"suffix without any firmware", [](sim::TerminalConfig&, std::vector<std::uint8_t>& i) { i = FirmwareImage(0); },
+       Backup::New, 1006},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,33 +118,16 @@ TEST_F(Failures, ForeignVendorWithAGoodCrc) {
 }
 
 // A driver that reports the terminal gone the moment its removal event is registered.
-class GoneAtRegistration : public platform::DeviceBus {
+class GoneAtRegistration : public ForwardingBus {
  public:
-  explicit GoneAtRegistration(std::shared_ptr<sim::VirtualBus> bus) : bus_(std::move(bus)) {}
-  std::uint32_t ListInterfaces(const std::string& g, std::vector<platform::InterfaceInfo>& out) override {
-    return bus_->ListInterfaces(g, out);
-  }
-  std::uint32_t Open(const std::string& path, platform::DeviceHandle& h) override { return bus_->Open(path, h); }
-  std::uint32_t IoControl(platform::DeviceHandle h, std::uint32_t code, const void* in, std::uint32_t inLength,
-                          void* out, std::uint32_t capacity, std::uint32_t& returned) override {
-    const std::uint32_t result = bus_->IoControl(h, code, in, inLength, out, capacity, returned);
-    if (code == IOCTL_DFU_REGISTER_REMOVAL_EVENT) {
-      bus_->Unplug(kSimName);
-      bus_->RunDue();  // delivers the removal on this thread
-    }
-    return result;
-  }
-  std::uint32_t Close(platform::DeviceHandle h) override { return bus_->Close(h); }
-  std::uint32_t QueryRegistryValue(const std::string& k, const std::string& n, platform::RegistryValue& v) override {
-    return bus_->QueryRegistryValue(k, n, v);
-  }
-  platform::Subscription Subscribe(const std::string& g, platform::DeviceChangeCallback cb) override {
-    return bus_->Subscribe(g, std::move(cb));
-  }
-  void Unsubscribe(platform::Subscription s) override { bus_->Unsubscribe(s); }
+  using ForwardingBus::ForwardingBus;
 
- private:
-  std::shared_ptr<sim::VirtualBus> bus_;
+ protected:
+  void AfterIoControl(std::uint32_t code) override {
+    if (code != IOCTL_DFU_REGISTER_REMOVAL_EVENT) return;
+    Simulator().Unplug(kSimName);
+    Simulator().RunDue();  // delivers the removal on this thread
+  }
 };
 
 TEST_F(Failures, TerminalGoneWhenTheWatchIsArmed) {
@@ -256,8 +242,29 @@ TEST_F(Failures, DfuTransferOutcomes) {
        [](sim::TerminalConfig& t) { t.faults.dfuAfterManifestation = DFU_STATUS_ERR_FIRMWARE; },
        {0, 100, UPG_PHASE_DONE, DFU_STATUS_ERR_FIRMWARE}},
       {"starts in a state no transfer may begin in",
-       [](sim::TerminalConfig& t) { t.faults.startState = DFU_STATE_DNLOAD_IDLE; },
+       [](sim::TerminalConfig& t) { t.faults.startState = DFU_STATE_DNLOAD_SYNC; },
        {0, 0, UPG_PHASE_DONE, UPG_ST_UNEXPECTED_STATE}},
+      {"tolerant terminal done at the first poll, back in DFU mode",
+       [](sim::TerminalConfig& t) {
+         t.dfu.manifestsAtOnce = true;
+         t.faults.dfuAfterManifestation = DFU_STATUS_ERR_FIRMWARE;
+       },
+       {0, 100, UPG_PHASE_DONE, DFU_STATUS_ERR_FIRMWARE}},
+      {"tolerant terminal reports a failed manifestation at the next poll",
+       [](sim::TerminalConfig& t) { t.faults.manifestationError = DFU_STATUS_ERR_VERIFY; },
+       {0, 100, UPG_PHASE_DONE, DFU_STATUS_ERR_VERIFY}},
+      {"the same, done at the first poll",
+       [](sim::TerminalConfig& t) {
+         t.dfu.manifestsAtOnce = true;
+         t.faults.manifestationError = DFU_STATUS_ERR_FIRMWARE;
+       },
+       {0, 100, UPG_PHASE_DONE, DFU_STATUS_ERR_FIRMWARE}},
+      {"terminal resetting itself after a failed manifestation",
+       [](sim::TerminalConfig& t) {
+         t.dfu.attributes = DFU_ATTR_CAN_DNLOAD | DFU_ATTR_WILL_DETACH;
+         t.faults.dfuAfterManifestation = DFU_STATUS_ERR_FIRMWARE;
+       },
+       {0, 100, UPG_PHASE_DONE, DFU_STATUS_ERR_FIRMWARE}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,6 +274,136 @@ TEST_F(Failures, DfuTransferOutcomes) {
     ASSERT_EQ(Start(FirmwareImage(640)), 0u);
     EXPECT_EQ(Finish(), c.expected);
     ExpectNoPacingViolation();
+  }
+}
+
+// A driver request of the detach exchange that fails with a system error is a
+// host failure, whatever the error's number: 17, 21, 23 and 27 are also status
+// codes that only the terminal's answers may give.
+TEST_F(Failures, FailedRequestsOfTheDetachExchangeAreHostFailures) {
+  struct Case {
+    const char* name;
+    sim::FailedRequest failure;
+  };
+  const Case cases[] = {
+      {"first GETSTATE, not ready", {"GETSTATE", 0, 21}},
+      {"DETACH, not the same device", {"DETACH", 0, 17}},
+      {"GETSTATE looking for appDETACH, CRC error", {"GETSTATE", 1, 23}},
+      {"BUS_RESET, sector not found", {"BUS_RESET", 0, 27}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto terminal = DriverTerminal();  // will-detach clear: the host resets it
+    terminal.faults.failRequests = {c.failure};
+    Load(terminal);
+    ASSERT_EQ(Start(FirmwareImage(640)), 0u);
+    EXPECT_EQ(Finish(), (StatusBlock{0, 0, UPG_PHASE_PREPARE, UPG_ST_HOST_FAILURE}));
+    Inspect([](const sim::Terminal& t) { EXPECT_FALSE(t.HasCompleteDownload()); });
+  }
+}
+
+// Terminals that take unusual but valid roads through DFU 1.1: each transfer
+// goes through, with the backup complete where one was asked for.
+TEST_F(Failures, UnusualTerminalsStillGetTheirFirmware) {
+  struct Case {
+    const char* name;
+    void (*adjust)(sim::TerminalConfig&);
+    bool backup;
+  };
+  const Case cases[] = {
+      {"will detach, not tolerant: leaves at the end of manifestation",
+       [](sim::TerminalConfig& t) { t.dfu.attributes = DFU_ATTR_CAN_DNLOAD | DFU_ATTR_CAN_UPLOAD | DFU_ATTR_WILL_DETACH; },
+       true},
+      {"left in dfuDNLOAD-IDLE by a run the host broke off",
+       [](sim::TerminalConfig& t) { t.faults.startState = DFU_STATE_DNLOAD_IDLE; }, false},
+      {"left in dfuUPLOAD-IDLE by a run the host broke off",
+       [](sim::TerminalConfig& t) { t.faults.startState = DFU_STATE_UPLOAD_IDLE; }, true},
+      {"first short upload block keeps it in dfuUPLOAD-IDLE",
+       [](sim::TerminalConfig& t) {
+         t.dfu.strictUploadStates = true;
+         t.image.resize(40);
+       },
+       true},
+      {"strict upload of a whole number of blocks",
+       [](sim::TerminalConfig& t) {
+         t.dfu.strictUploadStates = true;
+         t.image.resize(640);
+       },
+       true},
+      {"tolerant terminal done at the first poll", [](sim::TerminalConfig& t) { t.dfu.manifestsAtOnce = true; }, true},
+      {"DETACH without data stage, host resets it",
+       [](sim::TerminalConfig& t) { t.detachAnswers = {sim::kSilentDetach}; }, false},
+      {"DETACH without data stage, detaches by itself",
+       [](sim::TerminalConfig& t) {
+         t.detachAnswers = {sim::kSilentDetach};
+         t.dfu.attributes |= DFU_ATTR_WILL_DETACH;
+       },
+       false},
+      {"a reset in appIDLE restarts the application",
+       [](sim::TerminalConfig& t) { t.dfu.appResetReenumerates = true; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto terminal = DriverTerminal();
+    c.adjust(terminal);
+    Load(terminal);
+    const auto before = CurrentFirmware();
+    const auto backup = Path(std::string(c.name) + ".bak");
+    const auto image = FirmwareImage(640);
+    ASSERT_EQ(Start(image, c.backup ? &backup : nullptr), 0u);
+
+    const StatusBlock end = Finish();
+    EXPECT_EQ(end, (StatusBlock{c.backup ? static_cast<std::uint32_t>(before.size()) : 0, 100, UPG_PHASE_DONE, 0}));
+    ExpectReceived(image);
+    Inspect([](const sim::Terminal& t) {
+      EXPECT_EQ(t.CurrentPresence().mode, sim::Mode::Application);
+      EXPECT_EQ(t.Stalls(), 0u);
+    });
+    if (c.backup) {
+      const auto saved = ReadFile(backup);
+      ASSERT_EQ(saved.size(), before.size() + kDfuSuffixLength);
+      EXPECT_TRUE(std::equal(before.begin(), before.end(), saved.begin()));
+      ImageSuffix suffix;
+      EXPECT_EQ(CheckImageSuffix(saved.data(), static_cast<std::uint32_t>(saved.size()), &suffix), 0u);
+    }
+  }
+}
+
+// Uploads that go wrong: the backup keeps what was read, without a suffix, and
+// the transfer ends with a status; nothing is downloaded.
+TEST_F(Failures, BackupUploadFaults) {
+  struct Case {
+    const char* name;
+    void (*adjust)(sim::TerminalConfig&);
+    std::uint32_t status;
+    std::size_t bytesKept;
+  };
+  const Case cases[] = {
+      {"upload request fails", [](sim::TerminalConfig& t) { t.faults.failRequests = {{"UPLOAD", 2, 31}}; },
+       UPG_ST_HOST_FAILURE, 2 * 64},
+      {"unplugged at an upload block", [](sim::TerminalConfig& t) { t.faults.removeAtUploadBlock = 3; },
+       UPG_ST_DEVICE_LOST, 3 * 64},
+      {"never a short block",
+       [](sim::TerminalConfig& t) {
+         t.faults.uploadNeverShort = true;
+         t.dfu.transferSize = 2048;
+       },
+       UPG_ST_TIMEOUT, kMaxBackupBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto terminal = DriverTerminal();
+    c.adjust(terminal);
+    Load(terminal);
+    const auto backup = Path(std::string(c.name) + ".bak");
+    ASSERT_EQ(Start(FirmwareImage(640), &backup), 0u);
+    if (!WaitForLibraryThreads(std::chrono::seconds(60))) {
+      ADD_FAILURE() << "the upload did not end; unplugging the terminal to stop it";
+      bus_->Unplug(kSimName);
+    }
+    EXPECT_EQ(Finish(), (StatusBlock{static_cast<std::uint32_t>(c.bytesKept), 0, UPG_PHASE_DONE, c.status}));
+    EXPECT_EQ(std::filesystem::file_size(backup), c.bytesKept);
+    Inspect([](const sim::Terminal& t) { EXPECT_EQ(CountRequests(t, "DNLOAD"), 0u); });
   }
 }
 

@@ -82,6 +82,38 @@ inline std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
   return bytes;
 }
 
+// A bus that hands everything to the simulator and lets a test act after each
+// driver request (a removal at a chosen moment, failing allocations, ...).
+class ForwardingBus : public platform::DeviceBus {
+ public:
+  explicit ForwardingBus(std::shared_ptr<sim::VirtualBus> bus) : bus_(std::move(bus)) {}
+  std::uint32_t ListInterfaces(const std::string& g, std::vector<platform::InterfaceInfo>& out) override {
+    return bus_->ListInterfaces(g, out);
+  }
+  std::uint32_t Open(const std::string& path, platform::DeviceHandle& h) override { return bus_->Open(path, h); }
+  std::uint32_t IoControl(platform::DeviceHandle h, std::uint32_t code, const void* in, std::uint32_t inLength,
+                          void* out, std::uint32_t capacity, std::uint32_t& returned) override {
+    const std::uint32_t result = bus_->IoControl(h, code, in, inLength, out, capacity, returned);
+    AfterIoControl(code);
+    return result;
+  }
+  std::uint32_t Close(platform::DeviceHandle h) override { return bus_->Close(h); }
+  std::uint32_t QueryRegistryValue(const std::string& k, const std::string& n, platform::RegistryValue& v) override {
+    return bus_->QueryRegistryValue(k, n, v);
+  }
+  platform::Subscription Subscribe(const std::string& g, platform::DeviceChangeCallback cb) override {
+    return bus_->Subscribe(g, std::move(cb));
+  }
+  void Unsubscribe(platform::Subscription s) override { bus_->Unsubscribe(s); }
+
+ protected:
+  virtual void AfterIoControl(std::uint32_t code) = 0;
+  sim::VirtualBus& Simulator() { return *bus_; }
+
+ private:
+  std::shared_ptr<sim::VirtualBus> bus_;
+};
+
 class SimulatedTransfer : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -174,7 +174,8 @@ NetworkConfig ReadNetwork(const json_value& v, const std::string& path) {
 DfuConfig ReadDfu(const json_value& v, const std::string& path) {
   const ObjectReader r(v, path);
   r.RejectUnknown({"attributes", "transferSize", "detachTimeout", "pollTimeout", "manifestPollTimeout",
-                   "reenumerationDelay", "productId", "keepsSerial", "product", "bcdDevice", "driverInfo"});
+                   "reenumerationDelay", "productId", "keepsSerial", "product", "bcdDevice", "driverInfo",
+                   "manifestsAtOnce", "strictUploadStates", "appResetReenumerates"});
   DfuConfig d;
   d.attributes = static_cast<std::uint8_t>(r.Number("attributes", 0, 0xFF).value_or(d.attributes));
   d.transferSize = static_cast<std::uint16_t>(r.Number("transferSize", 1, 0xFFFF).value_or(d.transferSize));
@@ -189,6 +190,9 @@ DfuConfig ReadDfu(const json_value& v, const std::string& path) {
   d.product = r.Text("product").value_or("");
   if (const auto bcd = r.Number("bcdDevice", 0, 0xFFFF)) d.bcdDevice = static_cast<std::uint16_t>(*bcd);
   d.driverInfo = static_cast<std::uint8_t>(r.Number("driverInfo", 0, 0xFF).value_or(d.driverInfo));
+  d.manifestsAtOnce = r.Bool("manifestsAtOnce").value_or(false);
+  d.strictUploadStates = r.Bool("strictUploadStates").value_or(false);
+  d.appResetReenumerates = r.Bool("appResetReenumerates").value_or(false);
   return d;
 }
 
@@ -199,13 +203,13 @@ std::vector<std::uint16_t> ReadDetachAnswers(const json_value& v, const std::str
     const json_value& item = *v.u.array.values[i];
     const std::string itemPath = path + "[" + std::to_string(i) + "]";
     const std::string text = item.type == json_string ? std::string(item.u.string.ptr, item.u.string.length) : "";
-    if (text == "none") {
-      answers.push_back(kNoAnswer);
+    if (text == "none" || text == "silent") {
+      answers.push_back(text == "none" ? kNoAnswer : kSilentDetach);
       continue;
     }
-    const bool ok = text.size() == 4 &&
+    const bool ok = text.size() == 4 && text.compare(0, 2, "00") != 0 &&
                     std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-    if (!ok || text == "0000") Fail(itemPath, "expected four hex digits such as \"9000\", or \"none\"");
+    if (!ok) Fail(itemPath, "expected four hex digits such as \"9000\", \"none\" or \"silent\"");
     answers.push_back(static_cast<std::uint16_t>(std::stoul(text, nullptr, 16)));
   }
   return answers;
@@ -224,11 +228,31 @@ std::uint8_t ReadState(const ObjectReader& r, const char* name) {
   return static_cast<std::uint8_t>(ObjectReader::NumberValue(*v, r.Path(name), 2, 10));
 }
 
+std::vector<FailedRequest> ReadFailedRequests(const json_value& v, const std::string& path) {
+  static const std::set<std::string> kRequests = {"GETSTATE", "GETSTATUS", "CLRSTATUS", "ABORT", "DETACH",
+                                                  "BUS_RESET", "DNLOAD", "UPLOAD", "DEVICE_DESCRIPTOR",
+                                                  "FUNCTIONAL_DESCRIPTOR", "STRING_DESCRIPTOR", "GET_INFO"};
+  if (v.type != json_array) Fail(path, "expected an array of {\"request\", \"at\", \"error\"} objects");
+  std::vector<FailedRequest> failures;
+  for (unsigned i = 0; i < v.u.array.length; ++i) {
+    const ObjectReader r(*v.u.array.values[i], path + "[" + std::to_string(i) + "]");
+    r.RejectUnknown({"request", "at", "error"});
+    FailedRequest f;
+    f.request = r.Text("request").value_or("");
+    if (!kRequests.count(f.request)) Fail(r.Path("request"), "unknown request \"" + f.request + "\"");
+    f.at = static_cast<std::uint32_t>(r.Number("at", 0, 0xFFFFFFFF).value_or(0));
+    f.error = static_cast<std::uint32_t>(r.Number("error", 1, 0xFFFFFFFF).value_or(31));
+    failures.push_back(f);
+  }
+  return failures;
+}
+
 Faults ReadFaults(const json_value& v, const std::string& path) {
   const ObjectReader r(v, path);
   r.RejectUnknown({"errorAtBlock", "stuckBusy", "removeAtBlock", "removeDuringManifestation", "startState",
                    "startStatus", "refuseDetach", "neverReturns", "dfuAfterManifestation", "zeroBytes",
-                   "noProductString", "unreadableProduct", "unreadableSerial", "noFunctionalDescriptor"});
+                   "noProductString", "unreadableProduct", "unreadableSerial", "noFunctionalDescriptor",
+                   "manifestationError", "removeAtUploadBlock", "uploadNeverShort", "failRequests"});
   Faults f;
   if (const json_value* e = r.Find("errorAtBlock")) {
     const ObjectReader er(*e, r.Path("errorAtBlock"));
@@ -274,6 +298,12 @@ Faults ReadFaults(const json_value& v, const std::string& path) {
   f.unreadableProduct = r.Bool("unreadableProduct").value_or(false);
   f.unreadableSerial = r.Bool("unreadableSerial").value_or(false);
   f.noFunctionalDescriptor = r.Bool("noFunctionalDescriptor").value_or(false);
+  if (const auto status = r.Number("manifestationError", 1, 15))
+    f.manifestationError = static_cast<std::uint8_t>(*status);
+  if (const auto block = r.Number("removeAtUploadBlock", 0, 0xFFFFFFFF))
+    f.removeAtUploadBlock = static_cast<std::uint32_t>(*block);
+  f.uploadNeverShort = r.Bool("uploadNeverShort").value_or(false);
+  if (const json_value* list = r.Find("failRequests")) f.failRequests = ReadFailedRequests(*list, r.Path("failRequests"));
   return f;
 }
 

@@ -21,6 +21,7 @@ const char* RequestName(std::uint32_t code) {
     case IOCTL_DFU_GET_FUNCTIONAL_DESCRIPTOR: return "FUNCTIONAL_DESCRIPTOR";
     case IOCTL_DFU_GETSTATUS: return "GETSTATUS";
     case IOCTL_DFU_CLRSTATUS: return "CLRSTATUS";
+    case IOCTL_DFU_ABORT: return "ABORT";
     case IOCTL_DFU_TRANSFER: return "TRANSFER";
     case IOCTL_DFU_GETSTATE: return "GETSTATE";
     case IOCTL_DFU_TRANSFER_EX: return "TRANSFER_EX";
@@ -33,7 +34,7 @@ const char* RequestName(std::uint32_t code) {
 
 // DFU class requests: the ones a busy terminal cannot take.
 bool IsDfuClassRequest(std::uint32_t code) {
-  return code == IOCTL_DFU_DETACH || code == IOCTL_DFU_GETSTATUS || code == IOCTL_DFU_CLRSTATUS ||
+  return code == IOCTL_DFU_DETACH || code == IOCTL_DFU_GETSTATUS || code == IOCTL_DFU_CLRSTATUS || code == IOCTL_DFU_ABORT ||
          code == IOCTL_DFU_TRANSFER || code == IOCTL_DFU_TRANSFER_EX || code == IOCTL_DFU_GETSTATE;
 }
 
@@ -204,18 +205,31 @@ std::uint16_t Terminal::NextDetachAnswer() {
   return answer;
 }
 
-void Terminal::AcceptLeaveRequest(bool leaveNow, std::uint64_t now) {
+std::optional<std::uint32_t> Terminal::InjectedFailure(const std::string& requestName) {
+  const std::uint32_t count = requestCounts_[requestName]++;
+  for (const FailedRequest& f : config_.faults.failRequests)
+    if (f.request == requestName && f.at == count) return f.error;
+  return std::nullopt;
+}
+
+void Terminal::AcceptLeaveRequest(bool leaveNow, std::uint64_t now, std::uint32_t hostTimeoutMs) {
   if (leaveNow) {
     SetReturn(Mode::Dfu, DFU_STATE_DFU_IDLE, DFU_STATUS_OK);
     Leave(config_.faults.neverReturns ? std::nullopt : std::optional(now + config_.dfu.reenumerationDelay));
     return;
   }
   state_ = DFU_STATE_APP_DETACH;
-  appDetachDeadline_ = now + config_.dfu.detachTimeout;
+  appDetachDeadline_ = now + std::min<std::uint32_t>(hostTimeoutMs, config_.dfu.detachTimeout);
 }
 
 void Terminal::BusReset(std::uint64_t now) {
   if (presence_.mode == Mode::Application) {
+    if (state_ == DFU_STATE_APP_IDLE && config_.dfu.appResetReenumerates) {
+      // A plain USB reset: the application starts again.
+      SetReturn(Mode::Application, DFU_STATE_APP_IDLE, DFU_STATUS_OK);
+      Leave(now + config_.dfu.reenumerationDelay);
+      return;
+    }
     // Only a terminal waiting in appDETACH re-enumerates into DFU mode.
     if (state_ != DFU_STATE_APP_DETACH) return;
     SetReturn(Mode::Dfu, DFU_STATE_DFU_IDLE, DFU_STATUS_OK);
@@ -240,10 +254,17 @@ DriverReply Terminal::DriverRequest(std::uint32_t code, const std::vector<std::u
     text += " EARLY";
   }
   DriverReply reply;
+  std::string failName = name;
   if (code == IOCTL_DFU_TRANSFER || code == IOCTL_DFU_TRANSFER_EX) {
     const bool upload = outputCapacity > 0;
+    failName = upload ? "UPLOAD" : "DNLOAD";
     text = std::string(upload ? "UPLOAD " : "DNLOAD ") + std::to_string(upload ? outputCapacity : input.size()) +
            (code == IOCTL_DFU_TRANSFER_EX ? " EX" : "") + text.substr(name.size());
+  }
+  if (const auto error = InjectedFailure(failName)) {
+    // The driver fails the request; the terminal never sees it.
+    requests_.push_back({now, text + " FAILED " + std::to_string(*error)});
+    return {*error, {}};
   }
   if (presence_.mode == Mode::Dfu)
     reply = DfuRequest(code, input, outputCapacity, text);
@@ -308,6 +329,7 @@ DriverReply Terminal::ApplicationRequest(std::uint32_t code, const std::vector<s
     case IOCTL_DFU_GETSTATE: return {0, {state_}};
     case IOCTL_DFU_DETACH: return Detach(input, logText);
     case IOCTL_DFU_CLRSTATUS:
+    case IOCTL_DFU_ABORT:
     case IOCTL_DFU_TRANSFER:
     case IOCTL_DFU_TRANSFER_EX:
       // Not valid in application mode: the request stalls and a waiting
@@ -329,14 +351,17 @@ DriverReply Terminal::Detach(const std::vector<std::uint8_t>& input, std::string
     appDetachDeadline_.reset();
     return {kErrorGenFailure, {}};
   }
+  const std::uint32_t hostTimeout = static_cast<std::uint32_t>(input[0] | input[1] << 8);
+  const bool willDetach = (config_.dfu.attributes & DFU_ATTR_WILL_DETACH) != 0;
   const std::uint16_t answer = NextDetachAnswer();
-  if (answer == kNoAnswer) {
-    logText += " -> none";
+  if (answer == kNoAnswer || answer == kSilentDetach) {
+    logText += answer == kNoAnswer ? " -> none" : " -> silent";
+    if (answer == kSilentDetach) AcceptLeaveRequest(willDetach, platform::NowMs(), hostTimeout);
     return {0, {}};
   }
   const std::vector<std::uint8_t> sw = StatusWord(answer);
   logText += " -> " + Hex(sw);
-  if (answer == 0x9000) AcceptLeaveRequest((config_.dfu.attributes & DFU_ATTR_WILL_DETACH) != 0, platform::NowMs());
+  if (answer == 0x9000) AcceptLeaveRequest(willDetach, platform::NowMs(), hostTimeout);
   return {0, sw};
 }
 
@@ -383,9 +408,10 @@ std::vector<std::uint8_t> Terminal::HandleCtApiCommand(const std::vector<std::ui
   }
   if (ins == 0x51 && p1 == 0x00 && p2 == 0x10) {
     const std::uint16_t answer = NextDetachAnswer();
-    requests_.back().text += answer == kNoAnswer ? " -> none" : " -> " + Hex(StatusWord(answer));
-    if (answer == kNoAnswer) return {};
-    if (answer == 0x9000) AcceptLeaveRequest(true, platform::NowMs());
+    const bool silent = answer == kNoAnswer || answer == kSilentDetach;
+    requests_.back().text += answer == kNoAnswer ? " -> none" : silent ? " -> silent" : " -> " + Hex(StatusWord(answer));
+    if (answer == kSilentDetach || answer == 0x9000) AcceptLeaveRequest(true, platform::NowMs(), config_.dfu.detachTimeout);
+    if (silent) return {};
     return StatusWord(answer);
   }
   return StatusWord(0x6D00);

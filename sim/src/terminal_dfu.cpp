@@ -36,6 +36,8 @@ DriverReply Terminal::DfuRequest(std::uint32_t code, const std::vector<std::uint
       return {0, {}};
     case IOCTL_DFU_DETACH:
       return Stall();
+    case IOCTL_DFU_ABORT:
+      return busy ? Stall() : Abort();
     case IOCTL_DFU_TRANSFER:
     case IOCTL_DFU_TRANSFER_EX: {
       // The driver serves only the transfer variant its information block announces.
@@ -78,6 +80,12 @@ DriverReply Terminal::DfuGetStatus() {
     return {0, StatusReply(0)};
   }
   if (state_ == DFU_STATE_MANIFEST_SYNC) {
+    if (!manifested_ && config_.dfu.manifestsAtOnce && (config_.dfu.attributes & DFU_ATTR_MANIFEST_TOLERANT)) {
+      // Done within this poll: straight back to dfuIDLE, or dfuERROR when it failed.
+      EndManifestation();
+      if (state_ == DFU_STATE_MANIFEST_SYNC) state_ = DFU_STATE_DFU_IDLE;
+      return {0, StatusReply(0)};
+    }
     if (manifested_) {
       // A manifestation-tolerant terminal reports the end of manifestation.
       state_ = DFU_STATE_DFU_IDLE;
@@ -92,6 +100,16 @@ DriverReply Terminal::DfuGetStatus() {
     return reply;
   }
   return {0, StatusReply(0)};
+}
+
+// DFU_ABORT: back to dfuIDLE from the idle states; what was sent or read so far is dropped.
+DriverReply Terminal::Abort() {
+  if (state_ != DFU_STATE_DFU_IDLE && state_ != DFU_STATE_DNLOAD_IDLE && state_ != DFU_STATE_UPLOAD_IDLE) return Stall();
+  state_ = DFU_STATE_DFU_IDLE;
+  downloadBuffer_.clear();
+  blocksReceived_ = 0;
+  uploadOffset_ = 0;
+  return {0, {}};
 }
 
 DriverReply Terminal::Download(const std::vector<std::uint8_t>& input, std::string& logText) {
@@ -128,15 +146,32 @@ DriverReply Terminal::Download(const std::vector<std::uint8_t>& input, std::stri
 
 DriverReply Terminal::Upload(std::uint32_t length) {
   if ((config_.dfu.attributes & DFU_ATTR_CAN_UPLOAD) == 0 || length > config_.dfu.transferSize) return Stall();
-  if (state_ == DFU_STATE_DFU_IDLE)
+  const Faults& f = config_.faults;
+  const bool first = state_ == DFU_STATE_DFU_IDLE;
+  if (first) {
     uploadOffset_ = 0;
-  else if (state_ != DFU_STATE_UPLOAD_IDLE)
+    uploadBlocks_ = 0;
+  } else if (state_ != DFU_STATE_UPLOAD_IDLE) {
     return Stall();
+  }
+  if (f.removeAtUploadBlock && *f.removeAtUploadBlock == uploadBlocks_) {
+    Leave(std::nullopt);
+    return {kErrorNotConnected, {}};
+  }
+  ++uploadBlocks_;
+  if (f.uploadNeverShort && !image_.empty()) {
+    std::vector<std::uint8_t> block(length);
+    for (auto& byte : block) byte = image_[uploadOffset_++ % image_.size()];
+    state_ = DFU_STATE_UPLOAD_IDLE;
+    return {0, std::move(block)};
+  }
   const std::size_t count = std::min<std::size_t>(length, image_.size() - uploadOffset_);
   const auto from = image_.begin() + static_cast<std::ptrdiff_t>(uploadOffset_);
   std::vector<std::uint8_t> block(from, from + static_cast<std::ptrdiff_t>(count));
   uploadOffset_ += count;
-  if (count < length) {
+  // DFU 1.1 takes the first UPLOAD to dfuUPLOAD-IDLE whatever its length; most
+  // terminals go straight back to dfuIDLE after a short first block.
+  if (count < length && !(first && config_.dfu.strictUploadStates)) {
     // A short frame ends the upload.
     state_ = DFU_STATE_DFU_IDLE;
     ++uploads_;
@@ -148,6 +183,13 @@ DriverReply Terminal::Upload(std::uint32_t length) {
 
 void Terminal::EndManifestation() {
   manifested_ = true;
+  if (config_.faults.manifestationError) {
+    // The terminal says so at the next status poll and stays until a reset.
+    failedManifestStatus_ = config_.faults.manifestationError;
+    state_ = DFU_STATE_ERROR;
+    status_ = *config_.faults.manifestationError;
+    return;
+  }
   if (config_.faults.dfuAfterManifestation) {
     failedManifestStatus_ = config_.faults.dfuAfterManifestation;
   } else {
@@ -168,9 +210,8 @@ void Terminal::EndManifestation() {
     return;
   }
   state_ = DFU_STATE_MANIFEST_WAIT_RESET;
-  // A will-detach terminal resets itself, after the host's last poll wait.
-  if (config_.dfu.attributes & DFU_ATTR_WILL_DETACH)
-    leaveAt_ = manifestUntil_ + std::max<std::uint32_t>(config_.dfu.reenumerationDelay, 50);
+  // A will-detach terminal resets itself as soon as manifestation is over.
+  if (config_.dfu.attributes & DFU_ATTR_WILL_DETACH) leaveAt_ = manifestUntil_;
 }
 
 }  // namespace sim

@@ -53,6 +53,30 @@ TEST(ScenarioTest, FieldsAreReadWithTheirForms) {
   EXPECT_EQ(t.faults.errorAtBlock->block, 2u);
 }
 
+TEST(ScenarioTest, SwitchesOfStrictAndVariedTerminals) {
+  const sim::ScenarioResult r = sim::ParseScenario(
+      R"({"terminals":[{"name":"n","firmware":"3.20","detachAnswers":["silent"],
+          "dfu":{"manifestsAtOnce":true,"strictUploadStates":true,"appResetReenumerates":true},
+          "faults":{"manifestationError":7,"removeAtUploadBlock":3,"uploadNeverShort":true,
+                    "failRequests":[{"request":"GETSTATE","at":1,"error":21},{"request":"UPLOAD"}]}}]})",
+      ".");
+  ASSERT_TRUE(r.ok) << r.error;
+  const sim::TerminalConfig& t = r.scenario.terminals[0];
+  EXPECT_EQ(t.detachAnswers, std::vector<std::uint16_t>{sim::kSilentDetach});
+  EXPECT_TRUE(t.dfu.manifestsAtOnce);
+  EXPECT_TRUE(t.dfu.strictUploadStates);
+  EXPECT_TRUE(t.dfu.appResetReenumerates);
+  EXPECT_EQ(t.faults.manifestationError, 7);
+  EXPECT_EQ(t.faults.removeAtUploadBlock, 3u);
+  EXPECT_TRUE(t.faults.uploadNeverShort);
+  ASSERT_EQ(t.faults.failRequests.size(), 2u);
+  EXPECT_EQ(t.faults.failRequests[0].request, "GETSTATE");
+  EXPECT_EQ(t.faults.failRequests[0].at, 1u);
+  EXPECT_EQ(t.faults.failRequests[0].error, 21u);
+  EXPECT_EQ(t.faults.failRequests[1].at, 0u);
+  EXPECT_EQ(t.faults.failRequests[1].error, 31u);
+}
+
 struct BadCase {
   const char* terminal;  // the inside of one terminal object
   const char* field;     // what the error must name
@@ -86,6 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{R"("name":"b","firmware":"3.20","image":"no-such-file.bin")", "terminals[1].image"},
                       BadCase{R"("name":"b","firmware":"3.20","faults":{"zeroBytes":["FOO"]})", "terminals[1].faults.zeroBytes"},
                       BadCase{R"("name":"b","firmware":"3.20","faults":{"startState":11})", "terminals[1].faults.startState"},
+                      BadCase{R"("name":"b","firmware":"3.20","detachAnswers":["0001"])", "terminals[1].detachAnswers[0]"},
+                      BadCase{R"("name":"b","firmware":"3.20","faults":{"manifestationError":0})",
+                              "terminals[1].faults.manifestationError"},
+                      BadCase{R"("name":"b","firmware":"3.20","faults":{"failRequests":[{"request":"FOO"}]})",
+                              "terminals[1].faults.failRequests[0].request"},
+                      BadCase{R"("name":"b","firmware":"3.20","faults":{"failRequests":[{"request":"DETACH","when":1}]})",
+                              "terminals[1].faults.failRequests[0].when"},
                       BadCase{R"("name":"b","firmware":)", "not valid JSON"}));
 
 }  // namespace

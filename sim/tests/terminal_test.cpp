@@ -390,10 +390,10 @@ TEST_F(TerminalTest, ManifestationFaults) {
     sim::Terminal t(c);
     Host host(t, clock_);
     host.DownloadAll(image, 512);
-    host.Wait(host.GetStatus().poll + 1);
-    EXPECT_TRUE(t.CurrentPresence().present);  // not before the host's poll wait has ended
-    host.Wait(100);
-    EXPECT_FALSE(t.CurrentPresence().present);
+    host.Wait(host.GetStatus().poll - 1);
+    EXPECT_TRUE(t.CurrentPresence().present);  // not before manifestation has ended
+    host.Wait(1);
+    EXPECT_FALSE(t.CurrentPresence().present);  // and at once when it has
     host.Wait(100);
     ASSERT_TRUE(t.CurrentPresence().present);
     EXPECT_EQ(t.CurrentPresence().mode, sim::Mode::Dfu);
@@ -402,6 +402,128 @@ TEST_F(TerminalTest, ManifestationFaults) {
     EXPECT_EQ(s.state, DFU_STATE_ERROR);
     EXPECT_EQ(t.Firmware().Text(), "3.20");  // the new image did not take
     EXPECT_EQ(t.LastDownload(), image);
+  }
+}
+
+TEST_F(TerminalTest, AbortReturnsTheIdleStatesToDfuIdleAndStallsElsewhere) {
+  sim::TerminalConfig c = MakeConfig();
+  c.faults.startState = DFU_STATE_DFU_IDLE;
+  sim::Terminal t(c);
+  Host host(t, clock_);
+  const std::vector<std::uint8_t> block(512, 0x42);
+  ASSERT_EQ(host.Download(block.data(), block.size()), 0u);
+  EXPECT_EQ(host.Request(IOCTL_DFU_ABORT).error, sim::kErrorGenFailure);  // dfuDNLOAD-SYNC
+  EXPECT_EQ(host.GetStatus().state, DFU_STATE_ERROR);
+  host.Request(IOCTL_DFU_CLRSTATUS);
+  ASSERT_EQ(host.Download(block.data(), block.size()), 0u);
+  const simtest::DfuStatus busy = host.GetStatus();
+  host.Wait(busy.poll);
+  ASSERT_EQ(host.GetStatus().state, DFU_STATE_DNLOAD_IDLE);
+  EXPECT_EQ(host.Request(IOCTL_DFU_ABORT).error, 0u);
+  EXPECT_EQ(host.GetState(), DFU_STATE_DFU_IDLE);
+  host.Upload(512);
+  ASSERT_EQ(host.GetState(), DFU_STATE_UPLOAD_IDLE);
+  EXPECT_EQ(host.Request(IOCTL_DFU_ABORT).error, 0u);
+  EXPECT_EQ(host.GetState(), DFU_STATE_DFU_IDLE);
+  EXPECT_EQ(host.Upload(512).size(), 512u);  // an aborted upload starts over
+  EXPECT_EQ(t.Stalls(), 1u);
+}
+
+TEST_F(TerminalTest, StrictUploadStatesKeepAShortFirstBlockInUploadIdle) {
+  sim::TerminalConfig c = MakeConfig();
+  c.faults.startState = DFU_STATE_DFU_IDLE;
+  c.dfu.strictUploadStates = true;
+  c.image.assign(100, 0x33);
+  sim::Terminal t(c);
+  Host host(t, clock_);
+  EXPECT_EQ(host.Upload(512).size(), 100u);
+  EXPECT_EQ(host.GetState(), DFU_STATE_UPLOAD_IDLE);
+  EXPECT_EQ(t.Uploads(), 0u);
+  EXPECT_TRUE(host.Upload(512).empty());
+  EXPECT_EQ(host.GetState(), DFU_STATE_DFU_IDLE);
+  EXPECT_EQ(t.Uploads(), 1u);
+}
+
+TEST_F(TerminalTest, UploadFaults) {
+  sim::TerminalConfig c = MakeConfig();
+  c.faults.startState = DFU_STATE_DFU_IDLE;
+  c.faults.uploadNeverShort = true;
+  {
+    sim::Terminal t(c);
+    Host host(t, clock_);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(host.Upload(512).size(), 512u);  // the 1000-byte image repeats
+    EXPECT_EQ(host.GetState(), DFU_STATE_UPLOAD_IDLE);
+  }
+  c.faults.uploadNeverShort = false;
+  c.faults.removeAtUploadBlock = 1;
+  sim::Terminal t(c);
+  Host host(t, clock_);
+  host.Upload(512);
+  EXPECT_EQ(host.Request(IOCTL_DFU_TRANSFER, {}, 512).error, sim::kErrorNotConnected);
+  EXPECT_FALSE(t.CurrentPresence().present);
+}
+
+TEST_F(TerminalTest, FailedRequestsNeverReachTheTerminal) {
+  sim::TerminalConfig c = MakeConfig();
+  c.faults.failRequests = {{"GETSTATE", 1, 21}, {"DETACH", 0, 17}};
+  sim::Terminal t(c);
+  Host host(t, clock_);
+  EXPECT_EQ(host.GetState(), DFU_STATE_APP_IDLE);
+  EXPECT_EQ(host.Request(IOCTL_DFU_GETSTATE, {}, 1).error, 21u);
+  EXPECT_EQ(host.Request(IOCTL_DFU_DETACH, {0xE8, 0x03}, 2).error, 17u);
+  EXPECT_EQ(host.GetState(), DFU_STATE_APP_IDLE);  // the detach never arrived
+  EXPECT_EQ(t.Requests()[1].text, "GETSTATE FAILED 21");
+}
+
+TEST_F(TerminalTest, DetachTimeoutIsTheHostsUpToItsOwn) {
+  for (const std::uint32_t hostTimeout : {200u, 5000u}) {
+    SCOPED_TRACE(hostTimeout);
+    sim::Terminal t(MakeConfig());  // wDetachTimeOut 1000
+    Host host(t, clock_);
+    host.Request(IOCTL_DFU_DETACH, {static_cast<std::uint8_t>(hostTimeout), static_cast<std::uint8_t>(hostTimeout >> 8)}, 2);
+    const std::uint32_t honoured = std::min(hostTimeout, 1000u);
+    host.Wait(honoured - 1);
+    EXPECT_EQ(host.GetState(), DFU_STATE_APP_DETACH);
+    host.Wait(1);
+    EXPECT_EQ(host.GetState(), DFU_STATE_APP_IDLE);
+  }
+}
+
+TEST_F(TerminalTest, SilentDetachAndAResetInAppIdle) {
+  sim::TerminalConfig c = MakeConfig();
+  c.detachAnswers = {sim::kSilentDetach};
+  c.dfu.appResetReenumerates = true;
+  sim::Terminal t(c);
+  Host host(t, clock_);
+  host.Request(IOCTL_DFU_BUS_RESET);  // appIDLE: the application starts again
+  EXPECT_FALSE(t.CurrentPresence().present);
+  host.Wait(100);
+  ASSERT_TRUE(t.CurrentPresence().present);
+  EXPECT_EQ(t.CurrentPresence().mode, sim::Mode::Application);
+  EXPECT_TRUE(host.Request(IOCTL_DFU_DETACH, {0xE8, 0x03}, 2).output.empty());
+  EXPECT_EQ(host.GetState(), DFU_STATE_APP_DETACH);
+  host.Request(IOCTL_DFU_BUS_RESET);
+  host.Wait(100);
+  EXPECT_EQ(t.CurrentPresence().mode, sim::Mode::Dfu);
+}
+
+TEST_F(TerminalTest, ToleratedManifestationAtTheFirstPollAndItsFailure) {
+  const auto image = simtest::PpuImage(600, 0x040000, 0, 1);
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails);
+    sim::TerminalConfig c = MakeConfig();
+    c.faults.startState = DFU_STATE_DFU_IDLE;
+    c.dfu.manifestsAtOnce = true;
+    if (fails) c.faults.manifestationError = DFU_STATUS_ERR_VERIFY;
+    sim::Terminal t(c);
+    Host host(t, clock_);
+    host.DownloadAll(image, 512);
+    const simtest::DfuStatus s = host.GetStatus();
+    EXPECT_EQ(s.state, fails ? DFU_STATE_ERROR : DFU_STATE_DFU_IDLE);
+    EXPECT_EQ(s.bStatus, fails ? DFU_STATUS_ERR_VERIFY : DFU_STATUS_OK);
+    host.Request(IOCTL_DFU_BUS_RESET);
+    host.Wait(100);
+    EXPECT_EQ(t.CurrentPresence().mode, fails ? sim::Mode::Dfu : sim::Mode::Application);
   }
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +104,7 @@ class Terminal {
   DriverReply ApplicationRequest(std::uint32_t code, const std::vector<std::uint8_t>& input, std::string& logText);
   DriverReply Detach(const std::vector<std::uint8_t>& input, std::string& logText);
   DriverReply DfuGetStatus();
+  DriverReply Abort();
   DriverReply Download(const std::vector<std::uint8_t>& input, std::string& logText);
   DriverReply Upload(std::uint32_t length);
   DriverReply Stall();
@@ -110,8 +112,12 @@ class Terminal {
   std::vector<std::uint8_t> StatusReply(std::uint32_t pollTimeout) const;
 
   std::uint16_t NextDetachAnswer();
+  // The system error a failRequests entry gives this request now, if any.
+  std::optional<std::uint32_t> InjectedFailure(const std::string& requestName);
   DriverReply CommonRequest(std::uint32_t code, const std::vector<std::uint8_t>& input, std::string& logText);
-  void AcceptLeaveRequest(bool leaveNow, std::uint64_t now);
+  // hostTimeoutMs: the wTimeout of the DETACH, which the terminal honours up
+  // to its own wDetachTimeOut.
+  void AcceptLeaveRequest(bool leaveNow, std::uint64_t now, std::uint32_t hostTimeoutMs);
   void BusReset(std::uint64_t now);
   // Takes the terminal off the bus; it comes back at returnAt as SetReturn said.
   void Leave(std::optional<std::uint64_t> returnAt);
@@ -151,6 +157,8 @@ class Terminal {
   bool manifested_ = false;
   std::optional<std::uint8_t> failedManifestStatus_;
   std::size_t uploadOffset_ = 0;
+  std::uint32_t uploadBlocks_ = 0;  // upload requests of the current upload
+  std::map<std::string, std::uint32_t> requestCounts_;  // per request name, for failRequests
 
   // Oracle.
   std::vector<RequestRecord> requests_;

@@ -58,6 +58,15 @@ struct DfuConfig {
   std::string product;  // template; empty: generated
   std::optional<std::uint16_t> bcdDevice;
   std::uint8_t driverInfo = 1;  // byte 4 of the driver information block
+  // A tolerant terminal that finishes manifestation while it answers the first
+  // status poll: dfuIDLE at once, never dfuMANIFEST (DFU 1.1 allows 6 -> 2).
+  bool manifestsAtOnce = false;
+  // The first UPLOAD always leads to dfuUPLOAD-IDLE, a short one too; the
+  // upload then ends with a further UPLOAD that returns nothing.
+  bool strictUploadStates = false;
+  // A bus reset in appIDLE re-enumerates the terminal in application mode,
+  // as any USB device does; without it such a reset changes nothing.
+  bool appResetReenumerates = false;
 };
 
 // A bStatus error reported after the given download block (0-based).
@@ -69,6 +78,13 @@ struct DownloadError {
 struct StuckBusy {
   std::uint32_t block = 0;
   std::uint32_t pollTimeout = 0;
+};
+
+// A driver request that fails with a system error before it reaches the terminal.
+struct FailedRequest {
+  std::string request;  // GETSTATE, GETSTATUS, DETACH, BUS_RESET, CLRSTATUS, ABORT, DNLOAD, UPLOAD, ...
+  std::uint32_t at = 0;  // 0-based count of that request
+  std::uint32_t error = 31;
 };
 
 struct Faults {
@@ -86,6 +102,12 @@ struct Faults {
   bool unreadableProduct = false;          // reading the product string fails
   bool unreadableSerial = false;           // reading the serial string fails
   bool noFunctionalDescriptor = false;     // no DFU functional descriptor at all
+  // Manifestation fails with this bStatus: dfuERROR, told at the next
+  // GETSTATUS; after a reset the terminal comes back in dfuERROR with it.
+  std::optional<std::uint8_t> manifestationError;
+  std::optional<std::uint32_t> removeAtUploadBlock;  // unplugged when upload block n is asked for
+  bool uploadNeverShort = false;           // every upload block is full: the image repeats for ever
+  std::vector<FailedRequest> failRequests;
 };
 
 struct TerminalConfig {
@@ -118,5 +140,8 @@ struct Scenario {
 
 // Status word that stands for "the terminal gives no answer".
 inline constexpr std::uint16_t kNoAnswer = 0;
+// No answer bytes either, but the terminal detaches: a plain DFU 1.1 DETACH,
+// which has no data stage.
+inline constexpr std::uint16_t kSilentDetach = 1;
 
 }  // namespace sim
