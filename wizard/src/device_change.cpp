@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "control_ids.h"
+#include "run_texts.h"
 #include "package/version_texts.h"
 #include "platform/devices/notification.h"
 #include "text_format.h"
@@ -107,7 +108,8 @@ void CPXTUpgradeDlg::ConcludeReturnedTerminal(bool comparing) {
     t.dottedTerminal = true;
     const std::uint32_t f = firmware & 0xFFFFFFu, l = loader & 0xFFFFFFu;
     text = failure ? LoadText(168) : run_.savedMessage;
-    text += loaderOnly ? DottedText("\n\n Loader Version: V ", l) : DottedText("\n\n Firmware Version: V ", f);
+    text += loaderOnly ? DottedText(VersionLinePrefix(TextLanguage(), true, true).c_str(), l)
+                      : DottedText(VersionLinePrefix(TextLanguage(), false, true).c_str(), f);
     std::string a, b;
     if (f != 0) {
       a = DottedText("V ", f);
@@ -137,7 +139,8 @@ void CPXTUpgradeDlg::ConcludeReturnedTerminal(bool comparing) {
     }
     failure = failure || mismatch;
     text = failure ? LoadText(168) : run_.savedMessage;
-    text += loaderOnly ? BcdText("\n\n Loader Version: V", loaderAfter) : BcdText("\n\n Firmware Version: V", after);
+    text += loaderOnly ? BcdText(VersionLinePrefix(TextLanguage(), true, false).c_str(), loaderAfter)
+                      : BcdText(VersionLinePrefix(TextLanguage(), false, false).c_str(), after);
     if (comparing) {
       t.terminalFirmwareBcd = after;
       row = TerminalVersionText(t.selectedProduct.c_str(), t.terminalFirmwareBcd, t.terminalLoaderBcd).text;

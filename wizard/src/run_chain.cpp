@@ -6,6 +6,7 @@
 
 #include "builtin_messages.h"
 #include "control_ids.h"
+#include "run_texts.h"
 #include "text_format.h"
 #include "upgrade_dialog.h"
 
@@ -105,7 +106,7 @@ std::uint32_t CPXTUpgradeDlg::RunChecksAndStart(PackageEntry* entry, ChainTermin
   if (code == UPG_R_FIRMWARE_NEXT) window_->SetText(IDC_STEP_COUNTER, Printf("1/%d", package_.packageRunCount));
   if (code != 0) return code;
 
-  if (env_.library.startUpgrade == nullptr) return UPG_E_HOST;
+  if (env_.library.startUpgrade == nullptr || wizardEnding_) return UPG_E_HOST;
   return env_.library.startUpgrade(terminal_.deviceId.data(), 16, package_.currentEntry,
                                    backupPath_.empty() ? nullptr : backupPath_.c_str());
 }
@@ -180,14 +181,15 @@ void CPXTUpgradeDlg::StartMonitor() {
   if (window_->Text(IDC_STATUS).empty()) window_->SetText(IDC_STATUS, LoadText(162));
   if (!backupPath_.empty()) {
     window_->Show(IDC_UPLOAD_TEXT, true);
-    window_->SetText(IDC_UPLOAD_TEXT, "Upload: 0 byte");
+    window_->SetText(IDC_UPLOAD_TEXT, UploadText(TextLanguage(), 0));
   } else {
     window_->Show(IDC_DOWNLOAD_TEXT, true);
-    window_->SetText(IDC_DOWNLOAD_TEXT, "Download: 0 %");
+    window_->SetText(IDC_DOWNLOAD_TEXT, DownloadText(TextLanguage(), 0));
   }
   window_->Show(IDC_SPINNER, true);
   window_->SetText(IDC_SPINNER, "");
   monitor_ = MonitorState{};
+  OnTransferStarted();
   window_->StartTimer(POLL_TIMER, POLL_PERIOD_MS);
   SpinnerTick(true);
   window_->StartTimer(SPINNER_TIMER, SPINNER_PERIOD_MS);

@@ -8,6 +8,7 @@
 #include "builtin_messages.h"
 #include "package/version_texts.h"
 #include "control_ids.h"
+#include "run_texts.h"
 #include "text_format.h"
 #include "upgrade_dialog.h"
 
@@ -74,7 +75,7 @@ void CPXTUpgradeDlg::PollTick() {
       if (!m.downloadShown) {
         m.downloadShown = true;
         window_->SetText(IDC_STATUS, LoadText(164));
-        if (window_->IsVisible(IDC_UPLOAD_TEXT)) window_->SetText(IDC_UPLOAD_TEXT, Printf("Upload: %u byte", uploaded));
+        if (window_->IsVisible(IDC_UPLOAD_TEXT)) window_->SetText(IDC_UPLOAD_TEXT, UploadText(TextLanguage(), uploaded));
         if (!window_->IsVisible(IDC_PROGRESS)) {
           window_->Show(IDC_PROGRESS, true);
           window_->Show(IDC_DOWNLOAD_TEXT, true);
@@ -82,7 +83,7 @@ void CPXTUpgradeDlg::PollTick() {
       }
       if (!m.manifestationRunning && static_cast<int>(percent) != m.lastDownloadPercent) {
         m.lastDownloadPercent = static_cast<int>(percent);
-        window_->SetText(IDC_DOWNLOAD_TEXT, Printf("Download: %u %%", percent));
+        window_->SetText(IDC_DOWNLOAD_TEXT, DownloadText(TextLanguage(), percent));
         window_->SetPosition(IDC_PROGRESS, static_cast<int>(percent));
       }
       break;
@@ -95,12 +96,12 @@ void CPXTUpgradeDlg::PollTick() {
           window_->Show(IDC_UPLOAD_TEXT, true);
         }
       }
-      window_->SetText(IDC_UPLOAD_TEXT, Printf("Upload: %u byte", uploaded));
+      window_->SetText(IDC_UPLOAD_TEXT, UploadText(TextLanguage(), uploaded));
       break;
     case UPG_PHASE_DONE:
       runState_ = RUN_STATE_FINISHED;
       if (window_->IsVisible(IDC_PROGRESS)) window_->SetPosition(IDC_PROGRESS, 100);
-      if (window_->IsVisible(IDC_DOWNLOAD_TEXT)) window_->SetText(IDC_DOWNLOAD_TEXT, "Manifestation: 100%");
+      if (window_->IsVisible(IDC_DOWNLOAD_TEXT)) window_->SetText(IDC_DOWNLOAD_TEXT, ManifestationDoneText(TextLanguage()));
       percent = 0;
       finished = true;
       break;
@@ -121,7 +122,7 @@ void CPXTUpgradeDlg::PollTick() {
 
   if (percent == 100) {
     if (!m.manifestationRunning) {
-      window_->SetText(IDC_DOWNLOAD_TEXT, "Download: 100 %");
+      window_->SetText(IDC_DOWNLOAD_TEXT, DownloadText(TextLanguage(), 100));
       window_->SetPosition(IDC_PROGRESS, 100);
       m.manifestationRunning = true;
       m.animating = true;
@@ -133,7 +134,7 @@ void CPXTUpgradeDlg::PollTick() {
       const int shown = static_cast<int>((1.0 - std::exp(-x)) * 100.0);
       if (shown != m.lastManifestationPercent) {
         m.lastManifestationPercent = shown;
-        window_->SetText(IDC_DOWNLOAD_TEXT, Printf("Manifestation: %d %%", shown));
+        window_->SetText(IDC_DOWNLOAD_TEXT, ManifestationText(TextLanguage(), shown));
         window_->SetPosition(IDC_PROGRESS, shown);
       }
       m.manifestationTicks += 1.0;
@@ -144,6 +145,7 @@ void CPXTUpgradeDlg::PollTick() {
 
 void CPXTUpgradeDlg::FinishRun(std::uint32_t statusCode) {
   StopMonitorTimer(POLL_TIMER);
+  OnTransferEnded();
   monitor_.animating = false;
   runState_ = RUN_STATE_FINISHED;
   window_->SetText(IDC_HEADING, LoadText(172));
@@ -255,11 +257,11 @@ std::string CPXTUpgradeDlg::VersionLineAfterRun() const {
   const TerminalValues& t = terminal_;
   const bool loaderOnly = package_.values.loaderOnlyEntry;
   if (t.dottedTerminal) {
-    return loaderOnly ? DottedText("\n\n Loader Version: V ", t.terminalLoaderDotted)
-                      : DottedText("\n\n Firmware Version: V ", t.terminalFirmwareDotted);
+    return loaderOnly ? DottedText(VersionLinePrefix(TextLanguage(), true, true).c_str(), t.terminalLoaderDotted)
+                      : DottedText(VersionLinePrefix(TextLanguage(), false, true).c_str(), t.terminalFirmwareDotted);
   }
-  return loaderOnly ? BcdText("\n\n Loader Version: V", t.terminalLoaderBcd)
-                    : BcdText("\n\n Firmware Version: V", t.terminalFirmwareBcd);
+  return loaderOnly ? BcdText(VersionLinePrefix(TextLanguage(), true, false).c_str(), t.terminalLoaderBcd)
+                    : BcdText(VersionLinePrefix(TextLanguage(), false, false).c_str(), t.terminalFirmwareBcd);
 }
 
 std::string CPXTUpgradeDlg::VersionRowAfterRun() const {
