@@ -491,6 +491,7 @@ std::optional<std::string> QtWindow::ShowFileDialog(const FileDialogSpec& params
   QFileDialog dialog(this, QString(), Q(params.startDirectory));
   // Qt's own dialog speaks the wizard's language, whatever the desktop's is.
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setViewMode(QFileDialog::Detail);
   dialog.setAcceptMode(params.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(params.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   dialog.setNameFilters(NameFilters(params.filter));

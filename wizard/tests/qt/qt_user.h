@@ -2,6 +2,8 @@
 // and a stand-in for the user at modal boxes and file dialogs.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -20,8 +22,19 @@ inline QApplication& App() {
   static char* argv[] = {name, nullptr};
   // No display in the test run: draw offscreen unless told otherwise.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
-  return app;
+  // Ended after the last test rather than among the static objects at exit,
+  // where Qt's input devices would outlive what they need.
+  struct Ending : ::testing::Environment {
+    QApplication* app = nullptr;
+    void TearDown() override { delete app; }
+  };
+  static QApplication* app = [] {
+    auto* ending = new Ending;
+    ending->app = new QApplication(argc, argv);
+    ::testing::AddGlobalTestEnvironment(ending);
+    return ending->app;
+  }();
+  return *app;
 }
 
 // Plays the user at modal boxes: OK on message boxes (their texts are kept),
