@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -37,8 +38,9 @@ inline QApplication& App() {
   return *app;
 }
 
-// Plays the user at modal boxes: OK on message boxes (their texts are kept),
-// the queued path (or Cancel) on file dialogs.
+// Plays the user at modal boxes: OK on message boxes, the queued answer (or
+// No) on questions, the queued path (or Cancel) on file dialogs. The boxes'
+// texts and button texts are kept.
 class ModalAnswerer {
  public:
   ModalAnswerer() {
@@ -46,7 +48,9 @@ class ModalAnswerer {
     timer_.start(5);
   }
   std::deque<QString> files;
+  std::deque<QMessageBox::StandardButton> questionAnswers;
   std::vector<std::string> boxTexts;
+  std::vector<std::vector<std::string>> boxButtons;  // per box, in its order
   int boxes() const { return static_cast<int>(boxTexts.size()); }
 
  private:
@@ -54,7 +58,19 @@ class ModalAnswerer {
     QWidget* modal = QApplication::activeModalWidget();
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       boxTexts.push_back(box->text().toStdString());
-      box->button(QMessageBox::Ok)->click();
+      std::vector<std::string> buttons;
+      for (QAbstractButton* button : box->buttons()) buttons.push_back(button->text().toStdString());
+      boxButtons.push_back(buttons);
+      if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+        ok->click();
+        return;
+      }
+      QMessageBox::StandardButton answer = QMessageBox::No;
+      if (!questionAnswers.empty()) {
+        answer = questionAnswers.front();
+        questionAnswers.pop_front();
+      }
+      if (QAbstractButton* chosen = box->button(answer)) chosen->click();
     } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
       if (files.empty()) {
         dialog->reject();
@@ -67,6 +83,24 @@ class ModalAnswerer {
   }
   QTimer timer_;
 };
+
+// Saves the window's picture as DIR/name.png when VOXA_SCREENSHOTS=DIR is set.
+inline void SaveScreenshot(QWidget& window, const std::string& name) {
+  const QByteArray dir = qgetenv("VOXA_SCREENSHOTS");
+  if (dir.isEmpty()) return;
+  QApplication::processEvents();
+  window.grab().save(QString::fromUtf8(dir) + "/" + QString::fromStdString(name) + ".png");
+}
+
+// Presses and releases a key on a widget, as the keyboard does where it has
+// the focus.
+inline void PressKey(QWidget* widget, int key) {
+  const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QString();
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(widget, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(widget, &release);
+}
 
 // Runs the event loop (timers, posted device changes, modal boxes) until
 // done() holds or the bound passes; returns done().
