@@ -269,6 +269,8 @@ TEST(QtWindowBoxes, FileDialogColumnsShowTheirWholeTexts) {
         // Qt's own texts in the dialog's language.
         EXPECT_EQ(view->model()->headerData(0, Qt::Horizontal).toString().toStdString(), "Name");
         EXPECT_EQ(view->model()->headerData(1, Qt::Horizontal).toString().toStdString(), "Größe");
+        const QByteArray screenshots = qgetenv("VOXA_SCREENSHOTS");
+        if (!screenshots.isEmpty()) dialog->grab().save(QString::fromUtf8(screenshots) + "/file-dialog-de.png");
       },
       [&] { EXPECT_FALSE(window.ShowFileDialog(spec).has_value()); }));
   window.SetLanguage("en");

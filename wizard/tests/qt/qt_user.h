@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,11 +52,19 @@ class ModalAnswerer {
   std::deque<QMessageBox::StandardButton> questionAnswers;
   std::vector<std::string> boxTexts;
   std::vector<std::vector<std::string>> boxButtons;  // per box, in its order
+  // Sees each box or dialog as it comes up, before it is answered.
+  std::function<void(QWidget&)> beforeAnswer;
   int boxes() const { return static_cast<int>(boxTexts.size()); }
 
  private:
   void Answer() {
     QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr && beforeAnswer) {
+      if (looking_) return;  // beforeAnswer may run the event loop
+      looking_ = true;
+      beforeAnswer(*modal);
+      looking_ = false;
+    }
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       boxTexts.push_back(box->text().toStdString());
       std::vector<std::string> buttons;
@@ -82,6 +91,7 @@ class ModalAnswerer {
     }
   }
   QTimer timer_;
+  bool looking_ = false;
 };
 
 // Saves the window's picture as DIR/name.png when VOXA_SCREENSHOTS=DIR is set.
