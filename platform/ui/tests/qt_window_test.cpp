@@ -38,36 +38,16 @@
 
 #include "logind_inhibitor.h"
 #include "qt_window.h"
+#include "support/qt_test_app.h"
 
 namespace platform::ui {
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "ui_qt_window_test";
-  static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  // Ended after the last test rather than among the static objects at exit,
-  // where Qt's input devices would outlive what they need.
-  struct Ending : ::testing::Environment {
-    QApplication* app = nullptr;
-    void TearDown() override { delete app; }
-  };
-  static QApplication* app = [] {
-    auto* ending = new Ending;
-    ending->app = new QApplication(argc, argv);
-    ::testing::AddGlobalTestEnvironment(ending);
-    return ending->app;
-  }();
-  return *app;
-}
+QApplication& App() { return testing::TestApplication(); }
 
 template <typename Done>
 bool RunEventsUntil(Done done, int boundMs = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < boundMs) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
+  return testing::RunEventsUntil(done, boundMs);
 }
 
 constexpr int kNext = 10;

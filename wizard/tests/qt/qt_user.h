@@ -2,8 +2,6 @@
 // and a stand-in for the user at modal boxes and file dialogs.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -16,28 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "qt_test_app.h"
+
 namespace wizard::testing {
 
-inline QApplication& App() {
-  static int argc = 1;
-  static char name[] = "wizard_qt_test";
-  static char* argv[] = {name, nullptr};
-  // No display in the test run: draw offscreen unless told otherwise.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  // Ended after the last test rather than among the static objects at exit,
-  // where Qt's input devices would outlive what they need.
-  struct Ending : ::testing::Environment {
-    QApplication* app = nullptr;
-    void TearDown() override { delete app; }
-  };
-  static QApplication* app = [] {
-    auto* ending = new Ending;
-    ending->app = new QApplication(argc, argv);
-    ::testing::AddGlobalTestEnvironment(ending);
-    return ending->app;
-  }();
-  return *app;
-}
+inline QApplication& App() { return platform::ui::testing::TestApplication(); }
+using platform::ui::testing::RunEventsUntil;
 
 // Plays the user at modal boxes: OK on message boxes, the queued answer (or
 // No) on questions, the queued path (or Cancel) on file dialogs. The boxes'
@@ -110,16 +92,6 @@ inline void PressKey(QWidget* widget, int key) {
   QApplication::sendEvent(widget, &press);
   QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
   QApplication::sendEvent(widget, &release);
-}
-
-// Runs the event loop (timers, posted device changes, modal boxes) until
-// done() holds or the bound passes; returns done().
-template <typename Done>
-bool RunEventsUntil(Done done, int boundMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < boundMs) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
 }
 
 }  // namespace wizard::testing
