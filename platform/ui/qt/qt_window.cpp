@@ -594,10 +594,15 @@ void QtWindow::EndDialog(int result) {
 }
 
 void QtWindow::CloseOpenBoxes() {
-  // A box still open over an ended dialog would keep the program waiting for
-  // an answer nobody needs.
+  // A box or child dialog still open over an ended dialog would keep the
+  // program waiting for an answer nobody needs.
   for (QDialog* open : findChildren<QDialog*>()) {
-    if (open->isVisible() && (qobject_cast<QMessageBox*>(open) || qobject_cast<QFileDialog*>(open))) open->reject();
+    if (!open->isVisible()) continue;
+    if (auto* child = dynamic_cast<QtWindow*>(open)) {
+      child->EndDialog(kIdCancel);  // the About box
+    } else {
+      open->reject();
+    }
   }
 }
 

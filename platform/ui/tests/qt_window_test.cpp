@@ -217,6 +217,30 @@ TEST(QtWindowBoxes, MessageBoxIsAsWideAsItsTitleAndSpeaksTheDialogsLanguage) {
   }
 }
 
+// An ended dialog waits for nobody: its open box and child dialog close, and
+// later boxes are not shown.
+TEST(QtWindowBoxes, EndingTheDialogClosesWhatIsOpenOverIt) {
+  App();
+  Recorder r;
+  QtWindow window(KeysDialog(), r, [](int, QSize) { return QPixmap(); });
+  r.OnInitDialog(window);
+  window.show();
+  MessageBoxSpec spec;
+  spec.title = "Box";
+  spec.text = "Waiting";
+  spec.buttons = MessageButtons::OkCancel;
+  QTimer::singleShot(50, &window, [&] {
+    // The child dialog is up: end the parent from inside its loop.
+    Recorder childHandler;
+    QTimer::singleShot(50, &window, [&] { window.EndDialog(kIdCancel); });
+    EXPECT_EQ(window.RunChildDialog(KeysDialog(), childHandler), kIdCancel);
+  });
+  EXPECT_EQ(window.ShowMessageBox(spec), kAnswerFailed);
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(window.ShowMessageBox(spec), kAnswerFailed);  // returns at once: no one could answer it
+  EXPECT_FALSE(window.ShowFileDialog({}).has_value());
+}
+
 TEST(QtWindowBoxes, FileDialogColumnsShowTheirWholeTexts) {
   App();
   Recorder r;
