@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   procps
   libusb-1.0-0-dev libudev-dev libumockdev-dev umockdev dfu-util
-  qt6-translations-l10n
+  qt6-translations-l10n dbus-daemon
   dpkg-dev fakeroot lintian desktop-file-utils appstream udev file gcc
 )
 

@@ -187,16 +187,22 @@ bool RunMonitor::VersionsMismatch() const {
   return !(ParseVersionText(p.packageLoaderText.c_str()) == terminalLoader);
 }
 
+std::string MonitorView::VersionLinePrefix(bool loader, bool dotted) const {
+  std::string prefix = loader ? "\n\n Loader Version: V" : "\n\n Firmware Version: V";
+  if (dotted) prefix += ' ';
+  return prefix;
+}
+
 std::string RunMonitor::VersionLineAfterRun() const {
   if (remainingEntries_ > 0) return " ";
   const TerminalReading& t = terminal_;
   const bool loaderOnly = package_.values.loaderOnlyEntry;
   if (t.dottedTerminal) {
-    return loaderOnly ? DottedText("\n\n Loader Version: V ", t.terminalLoaderDotted)
-                      : DottedText("\n\n Firmware Version: V ", t.terminalFirmwareDotted);
+    return loaderOnly ? DottedText(view_.VersionLinePrefix(true, true).c_str(), t.terminalLoaderDotted)
+                      : DottedText(view_.VersionLinePrefix(false, true).c_str(), t.terminalFirmwareDotted);
   }
-  return loaderOnly ? BcdText("\n\n Loader Version: V", t.terminalLoaderBcd)
-                    : BcdText("\n\n Firmware Version: V", t.terminalFirmwareBcd);
+  return loaderOnly ? BcdText(view_.VersionLinePrefix(true, false).c_str(), t.terminalLoaderBcd)
+                    : BcdText(view_.VersionLinePrefix(false, false).c_str(), t.terminalFirmwareBcd);
 }
 
 std::string RunMonitor::VersionRowAfterRun() const {
@@ -320,7 +326,7 @@ void RunMonitor::ConcludeReturnedTerminal(bool comparing) {
     t.dottedTerminal = true;
     const std::uint32_t f = answer.firmware & DOTTED_VERSION_MASK, l = answer.loader & DOTTED_VERSION_MASK;
     conclusion.versionLine =
-        loaderOnly ? DottedText("\n\n Loader Version: V ", l) : DottedText("\n\n Firmware Version: V ", f);
+        loaderOnly ? DottedText(view_.VersionLinePrefix(true, true).c_str(), l) : DottedText(view_.VersionLinePrefix(false, true).c_str(), f);
     std::string a, b;
     if (f != 0) {
       a = DottedText("V ", f);
@@ -351,7 +357,7 @@ void RunMonitor::ConcludeReturnedTerminal(bool comparing) {
     conclusion.mismatch = mismatch;
     conclusion.failure = conclusion.failure || mismatch;
     conclusion.versionLine =
-        loaderOnly ? BcdText("\n\n Loader Version: V", loaderAfter) : BcdText("\n\n Firmware Version: V", after);
+        loaderOnly ? BcdText(view_.VersionLinePrefix(true, false).c_str(), loaderAfter) : BcdText(view_.VersionLinePrefix(false, false).c_str(), after);
     if (comparing) {
       t.terminalFirmwareBcd = after;
       conclusion.versionRow = TerminalVersionText(t.product.c_str(), t.terminalFirmwareBcd, t.terminalLoaderBcd).text;

@@ -31,6 +31,10 @@ int main(int argc, char** argv) {
 
   wizard::CPXTUpgradeDlg dialog(environment);
   platform::ui::QtWindow window(wizard::DialogResource(wizard::IDD_PXTUPGRADE_DIALOG), dialog, &wizard::DrawArtwork);
+  window.RouteTerminationSignals();
   window.RunModal();
+  // Stopped during the PIN dialogue: the library's worker still waits for the
+  // terminal and uses what the teardown would free; end the process as it is.
+  if (dialog.TransferWorkerMayRun()) std::_Exit(0);
   return 0;
 }

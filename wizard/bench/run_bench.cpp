@@ -40,8 +40,8 @@ double MsSince(Clock::time_point start) {
 int main(int argc, char** argv) {
   const auto processStart = Clock::now();
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  QApplication& app = wizard::testing::App();
-  (void)app;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
   const double appMs = MsSince(processStart);
 
   wizard::testing::ModalAnswerer answerer;  // OK on the start boxes, the package in the file dialog

@@ -28,4 +28,13 @@ std::string WindowCaption(Language language) {
   return "VOXA Firmware Upgrade Wizard";
 }
 
+std::string LanguageCode(Language language) {
+  switch (language) {
+    case Language::German: return "de";
+    case Language::French: return "fr";
+    case Language::English: break;
+  }
+  return "en";
+}
+
 }  // namespace wizard

@@ -14,5 +14,7 @@ Language LanguageOf(std::uint16_t langId);
 // 0 English, 98 German, 196 French: added to every English string id.
 int LanguageOffsetOf(std::uint16_t langId);
 std::string WindowCaption(Language language);
+// "en", "de" or "fr".
+std::string LanguageCode(Language language);
 
 }  // namespace wizard

@@ -5,6 +5,7 @@
 
 #include "builtin_messages.h"
 #include "control_ids.h"
+#include "run_texts.h"
 #include "text_format.h"
 #include "upgrade_dialog.h"
 
@@ -48,6 +49,8 @@ std::uint32_t CPXTUpgradeDlg::ReadTerminalVersions() {
 }
 
 std::uint32_t CPXTUpgradeDlg::RunChecksAndStart(PackageEntry* entry, EntryNode** node) {
+  // An ending wizard starts no transfer any more.
+  if (wizardEnding_) return UPG_E_HOST;
   const std::uint32_t code =
       session::CheckAndStart(env_.library, &package_, entry, &terminal_, &loader_, backupPath_, node);
   if (code == UPG_R_FIRMWARE_NEXT) window_->SetText(IDC_STEP_COUNTER, Printf("1/%d", package_.packageRunCount));
@@ -124,14 +127,15 @@ void CPXTUpgradeDlg::StartMonitor() {
   if (window_->Text(IDC_STATUS).empty()) window_->SetText(IDC_STATUS, LoadText(162));
   if (!backupPath_.empty()) {
     window_->Show(IDC_UPLOAD_TEXT, true);
-    window_->SetText(IDC_UPLOAD_TEXT, "Upload: 0 byte");
+    window_->SetText(IDC_UPLOAD_TEXT, UploadText(TextLanguage(), 0));
   } else {
     window_->Show(IDC_DOWNLOAD_TEXT, true);
-    window_->SetText(IDC_DOWNLOAD_TEXT, "Download: 0 %");
+    window_->SetText(IDC_DOWNLOAD_TEXT, DownloadText(TextLanguage(), 0));
   }
   window_->Show(IDC_SPINNER, true);
   window_->SetText(IDC_SPINNER, "");
   spinner_ = SpinnerState{};
+  OnTransferStarted();
   runMonitor_.Start();
   SpinnerTick(true);
   window_->StartTimer(SPINNER_TIMER, SPINNER_PERIOD_MS);

@@ -4,6 +4,7 @@
 // closing layout or on to the next package entry.
 #include "builtin_messages.h"
 #include "control_ids.h"
+#include "run_texts.h"
 #include "text_format.h"
 #include "upgrade_dialog.h"
 
@@ -40,12 +41,12 @@ void CPXTUpgradeDlg::ShowUploadStarted() {
 }
 
 void CPXTUpgradeDlg::ShowUploadedBytes(std::uint32_t bytes) {
-  window_->SetText(IDC_UPLOAD_TEXT, Printf("Upload: %u byte", bytes));
+  window_->SetText(IDC_UPLOAD_TEXT, UploadText(TextLanguage(), bytes));
 }
 
 void CPXTUpgradeDlg::ShowDownloadStarted(std::uint32_t uploadedBytes) {
   window_->SetText(IDC_STATUS, LoadText(164));
-  if (window_->IsVisible(IDC_UPLOAD_TEXT)) window_->SetText(IDC_UPLOAD_TEXT, Printf("Upload: %u byte", uploadedBytes));
+  if (window_->IsVisible(IDC_UPLOAD_TEXT)) window_->SetText(IDC_UPLOAD_TEXT, UploadText(TextLanguage(), uploadedBytes));
   if (!window_->IsVisible(IDC_PROGRESS)) {
     window_->Show(IDC_PROGRESS, true);
     window_->Show(IDC_DOWNLOAD_TEXT, true);
@@ -53,27 +54,32 @@ void CPXTUpgradeDlg::ShowDownloadStarted(std::uint32_t uploadedBytes) {
 }
 
 void CPXTUpgradeDlg::ShowDownloadPercent(int percent) {
-  window_->SetText(IDC_DOWNLOAD_TEXT, Printf("Download: %d %%", percent));
+  window_->SetText(IDC_DOWNLOAD_TEXT, DownloadText(TextLanguage(), static_cast<std::uint32_t>(percent)));
   window_->SetPosition(IDC_PROGRESS, percent);
 }
 
 void CPXTUpgradeDlg::ShowInstallationStarted() {
-  window_->SetText(IDC_DOWNLOAD_TEXT, "Download: 100 %");
+  window_->SetText(IDC_DOWNLOAD_TEXT, DownloadText(TextLanguage(), 100));
   window_->SetPosition(IDC_PROGRESS, 100);
   spinner_.animating = true;
 }
 
 void CPXTUpgradeDlg::ShowManifestationPercent(int percent) {
-  window_->SetText(IDC_DOWNLOAD_TEXT, Printf("Manifestation: %d %%", percent));
+  window_->SetText(IDC_DOWNLOAD_TEXT, ManifestationText(TextLanguage(), percent));
   window_->SetPosition(IDC_PROGRESS, percent);
+}
+
+std::string CPXTUpgradeDlg::VersionLinePrefix(bool loader, bool dotted) const {
+  return wizard::VersionLinePrefix(TextLanguage(), loader, dotted);
 }
 
 void CPXTUpgradeDlg::ShowTransferDone() {
   if (window_->IsVisible(IDC_PROGRESS)) window_->SetPosition(IDC_PROGRESS, 100);
-  if (window_->IsVisible(IDC_DOWNLOAD_TEXT)) window_->SetText(IDC_DOWNLOAD_TEXT, "Manifestation: 100%");
+  if (window_->IsVisible(IDC_DOWNLOAD_TEXT)) window_->SetText(IDC_DOWNLOAD_TEXT, ManifestationDoneText(TextLanguage()));
 }
 
 void CPXTUpgradeDlg::ShowRunEnded(const session::RunEnd& end) {
+  OnTransferEnded();
   spinner_.animating = false;
   window_->SetText(IDC_HEADING, LoadText(172));
   window_->Show(IDC_SPINNER, false);

@@ -54,6 +54,7 @@ void CPXTUpgradeDlg::OnInitDialog(platform::ui::Window& window) {
 
   languageOffset_ = LanguageOffsetOf(env_.systemLanguage());
   window_->SetCaption(WindowCaption(LanguageOf(env_.systemLanguage())));
+  window_->SetLanguage(LanguageCode(TextLanguage()));
 
   const std::string about = LoadText(101);
   if (!about.empty()) window_->AddSystemMenuItem(IDM_ABOUTBOX, about);
@@ -321,11 +322,7 @@ void CPXTUpgradeDlg::OnCommand(int controlId, Notify notify) {
       --pageIndex_;
       ShowPage(pageIndex_);
       break;
-    case IDC_CANCEL:
-      UnregisterDeviceNotifications();
-      window_->Show(IDC_HINT, false);
-      EndWizard(platform::ui::kIdCancel);
-      break;
+    case IDC_CANCEL: CancelWizard(); break;
     case IDC_FINISH:
       UnregisterDeviceNotifications();
       EndWizard(platform::ui::kIdOk);
@@ -363,7 +360,10 @@ void CPXTUpgradeDlg::AbortWizard() {
   EndWizard(platform::ui::kIdCancel);
 }
 
-void CPXTUpgradeDlg::EndWizard(int result) { window_->EndDialog(result); }
+void CPXTUpgradeDlg::EndWizard(int result) {
+  wizardEnding_ = true;
+  window_->EndDialog(result);
+}
 
 void CPXTUpgradeDlg::OnSystemCommand(int commandId) {
   if ((commandId & ~0xF) != IDM_ABOUTBOX) return;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "close_decision.h"
 #include "config_file.h"
 #include "device_library.h"
 #include "language.h"
@@ -69,6 +70,8 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler, private session::Moni
   void OnListItemChanged(int controlId, int row, bool selectedNow) override;
   void OnTimer(int timerId) override;
   void OnSystemCommand(int commandId) override;
+  void OnCloseRequest(platform::ui::CloseRequest why) override;
+  std::vector<int> ReturnKeyButtons() const override;
 
   void ShowPage(int page);
   virtual void AbortWizard();
@@ -89,12 +92,18 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler, private session::Moni
   const RunValues& run() const { return runMonitor_.run(); }
   const LoaderState& loader() const { return loader_; }
   int remainingEntries() const { return runMonitor_.remainingEntries(); }
+  // A transfer was started and its run has not ended: its worker may still
+  // be at work when the dialog ends (the wizard was stopped during the PIN
+  // dialogue), so the process must not tear down what the worker uses.
+  bool TransferWorkerMayRun() const { return transferRunning_; }
 
  protected:
   // Text with English id plus the language offset.
   std::string LoadText(int englishId) const;
   void ErrorBox(int englishId, platform::ui::MessageButtons buttons = platform::ui::MessageButtons::Ok);
   Language CurrentLanguage() const;
+  // The language of the string table's texts now shown.
+  Language TextLanguage() const;
 
  private:
   // Initialisation steps.
@@ -125,6 +134,14 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler, private session::Moni
   void ApplyModelRule();
   void OnNext();
   void EndWizard(int result);
+  void CancelWizard();
+
+  // Closing while a transfer runs.
+  CloseSituation CurrentCloseSituation() const;
+  bool ConfirmStop();
+  void ShowTransferMustFinish();
+  void OnTransferStarted();
+  void OnTransferEnded();
   void SetBusy(bool on);
   void SetStepCounter(int done, int total);
   void OnDeviceChange(std::uint32_t event, const std::string& classGuid, const std::string& path);
@@ -153,6 +170,7 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler, private session::Moni
   void AfterRunEnded(const session::RunEnd& end) override;
   void ShowVersionRetry(int readsSoFar) override;
   void ShowConclusion(const session::RunConclusion& conclusion) override;
+  std::string VersionLinePrefix(bool loader, bool dotted) const override;
   void ShowRunFailure(std::uint32_t statusCode);
   std::string RunSuccessMessage(const session::RunEnd& end);
   void SpinnerTick(bool reset);
@@ -185,6 +203,10 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler, private session::Moni
   WindowTimers timers_{&window_};
   session::RunMonitor runMonitor_;
   bool busy_ = false;
+  bool transferRunning_ = false;   // from the transfer's start to the end of its run
+  bool endAfterTransfer_ = false;  // a termination signal waits for that end
+  bool wizardEnding_ = false;      // no transfer starts any more
+  bool askingToStop_ = false;
   std::uint64_t readerNotification_ = 0;
   std::uint64_t usbNotification_ = 0;
   // Lives as long as the dialog; device changes posted after it ends are dropped.

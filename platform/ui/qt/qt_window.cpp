@@ -1,21 +1,35 @@
 #include "qt_window.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
+#include <QSpacerItem>
 #include <QTimer>
+#include <QTranslator>
+#include <QTreeView>
 #include <QTreeWidget>
+
+#include "logind_inhibitor.h"
+#include "platform/ui/keyboard.h"
+#include "termination_signals.h"
 
 namespace platform::ui {
 
@@ -39,6 +53,41 @@ QStringList NameFilters(const std::string& filter) {
     filters << d;
   }
   return filters;
+}
+
+// A list view that shows no focus band before the user has picked a row: Qt
+// makes the first row current when the list gets the focus, and draws it as
+// if it were chosen. The arrow keys still start at the first row.
+class ListView final : public QTreeWidget {
+ public:
+  using QTreeWidget::QTreeWidget;
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QTreeWidget::focusInEvent(event);
+    if (selectedItems().isEmpty() && currentIndex().isValid()) {
+      selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+  }
+};
+
+// The window manager draws the title in its own, often larger font with its
+// buttons beside it, and cuts what does not fit: a box is made at least that
+// wide (never wider than the screen).
+int TitleRoom(const QString& title, const QWidget& box) {
+  QFont font = QApplication::font();
+  font.setBold(true);
+  font.setPointSizeF(font.pointSizeF() * 1.25);
+  const int room = QFontMetrics(font).horizontalAdvance(title) + 160;
+  const QScreen* screen = box.screen();
+  return screen ? std::min(room, screen->availableGeometry().width() - 40) : room;
+}
+
+// The translations of Qt's own texts (standard buttons, file dialogs) for
+// the dialog's language; one for the whole program.
+QTranslator*& FrameworkTranslator() {
+  static QTranslator* translator = nullptr;
+  return translator;
 }
 
 }  // namespace
@@ -76,6 +125,12 @@ QtWindow::~QtWindow() {
   while (waitCursorDepth_ > 0) SetWaitCursor(false);
 }
 
+void QtWindow::RouteTerminationSignals() {
+  signals_ = std::make_unique<TerminationSignals>([this](int) {
+    if (!ended_) handler_.OnCloseRequest(CloseRequest::TerminationSignal);
+  });
+}
+
 void QtWindow::Build(const DialogTemplate& dialog) {
   for (const ControlTemplate& c : dialog.controls) {
     QWidget* widget = nullptr;
@@ -83,8 +138,10 @@ void QtWindow::Build(const DialogTemplate& dialog) {
     switch (c.kind) {
       case ControlKind::PushButton: {
         auto* button = new QPushButton(Q(c.text), this);
+        // Return and Space on a button go through the dialog's key rules.
         button->setAutoDefault(false);
         button->setDefault((c.style & kStyleDefault) != 0);
+        button->installEventFilter(this);
         connect(button, &QPushButton::clicked, this, [this, id] { handler_.OnCommand(id, Notify::Clicked); });
         widget = button;
         break;
@@ -110,7 +167,7 @@ void QtWindow::Build(const DialogTemplate& dialog) {
         break;
       }
       case ControlKind::ListView: {
-        auto* list = new QTreeWidget(this);
+        auto* list = new ListView(this);
         list->setRootIsDecorated(false);
         list->setUniformRowHeights(true);
         list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -397,17 +454,44 @@ Answer QtWindow::ShowMessageBox(const MessageBoxSpec& params) {
     case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
     case MessageIcon::None: break;
   }
-  box.setStandardButtons(params.buttons == MessageButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel
-                                                                   : QMessageBox::Ok);
-  box.setDefaultButton(QMessageBox::Ok);
+  switch (params.buttons) {
+    case MessageButtons::Ok:
+      box.setStandardButtons(QMessageBox::Ok);
+      box.setDefaultButton(QMessageBox::Ok);
+      break;
+    case MessageButtons::OkCancel:
+      box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+      box.setDefaultButton(QMessageBox::Ok);
+      break;
+    case MessageButtons::YesNo:
+      // A question whose reflex answer keeps things as they are.
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      box.setDefaultButton(QMessageBox::No);
+      box.setEscapeButton(QMessageBox::No);
+      break;
+  }
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(TitleRoom(box.windowTitle(), box), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   box.setWindowModality(params.systemModal ? Qt::ApplicationModal : Qt::WindowModal);
+  if (ended_) return kAnswerFailed;
   const int answer = box.exec();
-  if (answer == QMessageBox::Ok) return kAnswerOk;
-  return params.buttons == MessageButtons::OkCancel ? kAnswerCancel : kAnswerOk;
+  if (ended_) return kAnswerFailed;
+  switch (params.buttons) {
+    case MessageButtons::Ok: return kAnswerOk;
+    case MessageButtons::OkCancel: return answer == QMessageBox::Ok ? kAnswerOk : kAnswerCancel;
+    case MessageButtons::YesNo: return answer == QMessageBox::Yes ? kAnswerYes : kAnswerNo;
+  }
+  return kAnswerFailed;
 }
 
 std::optional<std::string> QtWindow::ShowFileDialog(const FileDialogSpec& params) {
+  if (ended_) return std::nullopt;
   QFileDialog dialog(this, QString(), Q(params.startDirectory));
+  // Qt's own dialog speaks the wizard's language, whatever the desktop's is.
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setViewMode(QFileDialog::Detail);
   dialog.setAcceptMode(params.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(params.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   dialog.setNameFilters(NameFilters(params.filter));
@@ -418,7 +502,15 @@ std::optional<std::string> QtWindow::ShowFileDialog(const FileDialogSpec& params
   if (!params.initialName.empty() && params.initialName.find('*') == std::string::npos) {
     dialog.selectFile(Q(params.initialName));
   }
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  // Columns as wide as what they show ("Tar archive", not "Tar...ive").
+  if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = view->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    dialog.resize(std::max(dialog.width(), 760), std::max(dialog.height(), 440));
+  }
+  if (dialog.exec() != QDialog::Accepted || ended_ || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return S(dialog.selectedFiles().first());
 }
 
@@ -451,6 +543,33 @@ void QtWindow::SetWaitCursor(bool on) {
   }
 }
 
+void QtWindow::KeepSystemAwake(bool on, const std::string& reason) {
+  if (!on) {
+    if (inhibitor_) inhibitor_->Release();
+    return;
+  }
+  if (!inhibitor_) inhibitor_ = std::make_unique<LogindInhibitor>(QDBusConnection::systemBus());
+  inhibitor_->Acquire(windowTitle(), Q(reason));
+}
+
+void QtWindow::SetLanguage(const std::string& code) {
+  QTranslator*& translator = FrameworkTranslator();
+  if (translator != nullptr) {
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+    translator = nullptr;
+  }
+  QLocale::setDefault(QLocale(Q(code)));
+  if (code == "en") return;
+  auto loaded = std::make_unique<QTranslator>();
+  if (!loaded->load(QLocale(Q(code)), QStringLiteral("qtbase"), QStringLiteral("_"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    return;  // English buttons rather than none
+  }
+  translator = loaded.release();
+  QCoreApplication::installTranslator(translator);
+}
+
 void QtWindow::AddSystemMenuItem(int commandId, const std::string& text) {
   // Desktops here draw the window frame themselves and offer programs no
   // system menu: the item goes to the dialog's context menu, and F1 opens it.
@@ -470,17 +589,87 @@ void QtWindow::EndDialog(int result) {
   ended_ = true;
   result_ = result;
   for (auto& [id, timer] : timers_) timer->stop();
+  CloseOpenBoxes();
   QDialog::done(result);
+}
+
+void QtWindow::CloseOpenBoxes() {
+  // A box or child dialog still open over an ended dialog would keep the
+  // program waiting for an answer nobody needs.
+  for (QDialog* open : findChildren<QDialog*>()) {
+    if (!open->isVisible()) continue;
+    if (auto* child = dynamic_cast<QtWindow*>(open)) {
+      child->EndDialog(kIdCancel);  // the About box
+    } else {
+      open->reject();
+    }
+  }
 }
 
 void QtWindow::Post(std::function<void()> work) {
   QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
-void QtWindow::reject() { handler_.OnCommand(kIdCancel, Notify::Clicked); }
+void QtWindow::reject() {
+  if (!ended_) handler_.OnCloseRequest(CloseRequest::EscapeKey);
+}
 
 void QtWindow::accept() {
-  if (IsVisible(kIdOk) && IsEnabled(kIdOk)) handler_.OnCommand(kIdOk, Notify::Clicked);
+  if (ended_) return;
+  const KeyAction action = ResolveDialogKey(DialogKey::Return, 0, handler_.ReturnKeyButtons(),
+                                            [this](int id) { return IsVisible(id) && IsEnabled(id); });
+  if (action.kind == KeyAction::Kind::Click) handler_.OnCommand(action.controlId, Notify::Clicked);
+}
+
+bool QtWindow::HandleDialogKey(QKeyEvent* event, int focusedButton) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers();
+  const bool plain = modifiers == Qt::NoModifier || (modifiers == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
+  DialogKey key;
+  if (event->matches(QKeySequence::Cancel)) {
+    key = DialogKey::Escape;
+  } else if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    key = DialogKey::Return;
+  } else if (plain && event->key() == Qt::Key_Space && focusedButton != 0) {
+    key = DialogKey::Space;
+  } else {
+    return false;
+  }
+  if (ended_ || event->isAutoRepeat()) return true;
+  const KeyAction action = ResolveDialogKey(key, focusedButton, handler_.ReturnKeyButtons(),
+                                            [this](int id) { return IsVisible(id) && IsEnabled(id); });
+  switch (action.kind) {
+    case KeyAction::Kind::Click:
+      if (auto* button = As<QAbstractButton>(controls_, action.controlId)) button->click();
+      break;
+    case KeyAction::Kind::Close: handler_.OnCloseRequest(action.why); break;
+    case KeyAction::Kind::None: break;
+  }
+  return true;
+}
+
+void QtWindow::keyPressEvent(QKeyEvent* event) {
+  if (!HandleDialogKey(event, 0)) QDialog::keyPressEvent(event);
+}
+
+bool QtWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    if (auto* button = qobject_cast<QPushButton*>(watched); button && button->parent() == this) {
+      bool isId = false;
+      const int id = button->objectName().toInt(&isId);
+      if (isId && HandleDialogKey(static_cast<QKeyEvent*>(event), id)) return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void QtWindow::closeEvent(QCloseEvent* event) {
+  if (ended_ || !isVisible()) {
+    event->accept();
+    return;
+  }
+  // The handler decides; the window goes only through EndDialog.
+  event->ignore();
+  handler_.OnCloseRequest(CloseRequest::CloseBox);
 }
 
 }  // namespace platform::ui

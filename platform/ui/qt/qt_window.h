@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "platform/ui/window.h"
 
@@ -15,6 +16,9 @@ class QTimer;
 class QWidget;
 
 namespace platform::ui {
+
+class LogindInhibitor;
+class TerminationSignals;
 
 // Pictures of the program's bitmap and icon resources, by resource id.
 using Artwork = std::function<QPixmap(int resourceId, QSize preferred)>;
@@ -37,6 +41,10 @@ class QtWindow final : public QDialog, public Window {
   // Runs the handler's initialisation and then the dialog modally, unless the
   // initialisation already ended it. Returns the end code.
   int RunModal();
+
+  // From now on SIGTERM, SIGINT and SIGHUP reach the handler as close
+  // requests (CloseRequest::TerminationSignal) on this window's thread.
+  void RouteTerminationSignals();
 
   QWidget* ControlWidget(int id) const;
   const DialogUnits& Units() const { return units_; }
@@ -79,17 +87,26 @@ class QtWindow final : public QDialog, public Window {
   void StartTimer(int timerId, int periodMs) override;
   void StopTimer(int timerId) override;
   void SetWaitCursor(bool on) override;
+  void KeepSystemAwake(bool on, const std::string& reason) override;
+  void SetLanguage(const std::string& code) override;
   void AddSystemMenuItem(int commandId, const std::string& text) override;
   void EndDialog(int result) override;
   void Post(std::function<void()> work) override;
 
  protected:
-  void reject() override;  // Escape and the close box: Cancel
-  void accept() override;  // Enter without a default button
+  void reject() override;  // whatever else asks the dialog to go: as Escape
+  void accept() override;  // as Return without a focused button
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Build(const DialogTemplate& dialog);
   void OnRowSelectionChanged(int id);
+  // Escape, Return or Space as the framework defines them; false when the key
+  // is not one of those.
+  bool HandleDialogKey(QKeyEvent* event, int focusedButton);
+  void CloseOpenBoxes();
 
   DialogHandler& handler_;
   Artwork artwork_;
@@ -98,6 +115,8 @@ class QtWindow final : public QDialog, public Window {
   std::map<int, int> reportedRow_;  // list views: the row the handler sees selected
   std::map<int, QTimer*> timers_;
   int waitCursorDepth_ = 0;
+  std::unique_ptr<LogindInhibitor> inhibitor_;
+  std::unique_ptr<TerminationSignals> signals_;
   bool ended_ = false;
   int result_ = kIdCancel;
 };

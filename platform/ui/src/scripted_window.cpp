@@ -66,11 +66,27 @@ const std::vector<ShownFileDialog>& ScriptedWindow::FileDialogs() const { return
 // ---- user actions
 
 bool ScriptedWindow::Click(int id) {
-  // Escape and the close box reach Cancel even when its button is hidden.
-  if (id != kIdCancel && !Usable(id)) return false;
-  if (ended_) return false;
+  if (!Usable(id)) return false;
   handler_.OnCommand(id, Notify::Clicked);
   return true;
+}
+
+bool ScriptedWindow::PressKey(DialogKey key) {
+  if (ended_) return false;
+  const ControlState* focused = Find(focus_);
+  const bool onButton = focused && focused->kind == ControlKind::PushButton && Usable(focus_);
+  const KeyAction action = ResolveDialogKey(key, onButton ? focus_ : 0, handler_.ReturnKeyButtons(),
+                                            [this](int id) { return Usable(id); });
+  switch (action.kind) {
+    case KeyAction::Kind::Click: handler_.OnCommand(action.controlId, Notify::Clicked); return true;
+    case KeyAction::Kind::Close: handler_.OnCloseRequest(action.why); return true;
+    case KeyAction::Kind::None: break;
+  }
+  return false;
+}
+
+void ScriptedWindow::RequestClose(CloseRequest why) {
+  if (!ended_) handler_.OnCloseRequest(why);
 }
 
 bool ScriptedWindow::ToggleCheck(int id) {
@@ -287,11 +303,19 @@ void ScriptedWindow::SetBitmap(int id, int resourceId) {
 }
 
 Answer ScriptedWindow::ShowMessageBox(const MessageBoxSpec& params) {
+  if (ended_) return kAnswerFailed;  // nobody sees a box of an ended dialog
   if (script_->whileBoxOpen) script_->whileBoxOpen(*this);
   Answer answer = script_->defaultAnswer;
   if (!script_->messageAnswers.empty()) {
     answer = script_->messageAnswers.front();
     script_->messageAnswers.pop_front();
+  }
+  // An answer the box has no button for: its nearest one.
+  if (params.buttons == MessageButtons::YesNo) {
+    if (answer == kAnswerOk) answer = kAnswerYes;
+    if (answer == kAnswerCancel) answer = kAnswerNo;
+  } else if (answer == kAnswerYes || answer == kAnswerNo) {
+    answer = answer == kAnswerYes ? kAnswerOk : kAnswerCancel;
   }
   if (params.buttons == MessageButtons::Ok && answer == kAnswerCancel) answer = kAnswerOk;  // no such button
   script_->messageBoxes.push_back({params, answer});
@@ -299,6 +323,7 @@ Answer ScriptedWindow::ShowMessageBox(const MessageBoxSpec& params) {
 }
 
 std::optional<std::string> ScriptedWindow::ShowFileDialog(const FileDialogSpec& params) {
+  if (ended_) return std::nullopt;
   std::optional<std::string> answer;
   if (!script_->fileAnswers.empty()) {
     answer = script_->fileAnswers.front();
@@ -318,6 +343,11 @@ int ScriptedWindow::RunChildDialog(const DialogTemplate& dialog, DialogHandler& 
 }
 
 void ScriptedWindow::SetWaitCursor(bool on) { waitCursorDepth_ += on ? 1 : (waitCursorDepth_ > 0 ? -1 : 0); }
+
+void ScriptedWindow::KeepSystemAwake(bool on, const std::string& reason) {
+  if (on) ++awakeHolds_;
+  awakeReason_ = on ? reason : std::string();
+}
 
 void ScriptedWindow::AddSystemMenuItem(int commandId, const std::string& text) {
   systemMenu_.emplace_back(commandId, text);

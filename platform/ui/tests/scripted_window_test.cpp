@@ -154,3 +154,68 @@ TEST(ScriptedWindow, SystemMenuItemsAndWaitCursor) {
 
 }  // namespace
 }  // namespace platform::ui
+
+namespace platform::ui {
+namespace {
+
+TEST(DialogKeys, ResolveAsTheFrameworkDefinesThem) {
+  const auto usable = [](int id) { return id != 9; };  // 9: disabled
+  struct Case {
+    DialogKey key;
+    int focused;
+    std::vector<int> returnButtons;
+    KeyAction::Kind kind;
+    int controlId;
+    CloseRequest why;
+  };
+  const Case cases[] = {
+      {DialogKey::Escape, 0, {1}, KeyAction::Kind::Close, 0, CloseRequest::EscapeKey},
+      {DialogKey::Escape, 10, {1}, KeyAction::Kind::Close, 0, CloseRequest::EscapeKey},
+      {DialogKey::Return, kIdCancel, {1}, KeyAction::Kind::Close, 0, CloseRequest::KeyOnCancel},
+      {DialogKey::Space, kIdCancel, {1}, KeyAction::Kind::Close, 0, CloseRequest::KeyOnCancel},
+      {DialogKey::Return, 10, {1}, KeyAction::Kind::Click, 10, CloseRequest::EscapeKey},
+      {DialogKey::Space, 10, {1}, KeyAction::Kind::Click, 10, CloseRequest::EscapeKey},
+      {DialogKey::Return, 0, {9, 10}, KeyAction::Kind::Click, 10, CloseRequest::EscapeKey},  // first usable
+      {DialogKey::Return, 0, {9}, KeyAction::Kind::None, 0, CloseRequest::EscapeKey},
+      {DialogKey::Space, 0, {10}, KeyAction::Kind::None, 0, CloseRequest::EscapeKey},  // Space needs a button
+  };
+  for (const Case& c : cases) {
+    const KeyAction action = ResolveDialogKey(c.key, c.focused, c.returnButtons, usable);
+    EXPECT_EQ(action.kind, c.kind) << static_cast<int>(c.key) << " on " << c.focused;
+    if (c.kind == KeyAction::Kind::Click) {
+      EXPECT_EQ(action.controlId, c.controlId);
+    }
+    if (c.kind == KeyAction::Kind::Close) {
+      EXPECT_EQ(action.why, c.why);
+    }
+  }
+}
+
+// Keys and close requests on the scripted window reach the handler; a box of
+// an ended dialog is not shown.
+TEST(ScriptedWindow, KeysCloseRequestsAndBoxesAfterTheEnd) {
+  struct Closer : DialogHandler {
+    Window* window = nullptr;
+    std::vector<std::string> events;
+    void OnInitDialog(Window& w) override { window = &w; }
+    void OnCommand(int id, Notify) override { events.push_back("cmd " + std::to_string(id)); }
+    void OnCloseRequest(CloseRequest why) override { events.push_back("close " + std::to_string(static_cast<int>(why))); }
+  } handler;
+  DialogTemplate d;
+  d.controls = {{kIdOk, ControlKind::PushButton, {0, 0, 50, 14}, "OK", 0},
+                {kIdCancel, ControlKind::PushButton, {60, 0, 50, 14}, "Cancel", 0}};
+  auto w = OpenScripted(d, handler);
+  w->SetFocus(kIdCancel);
+  EXPECT_TRUE(w->PressKey(DialogKey::Return));
+  w->SetFocus(0);
+  EXPECT_TRUE(w->PressKey(DialogKey::Return));  // the default Return button: OK
+  w->RequestClose(CloseRequest::TerminationSignal);
+  EXPECT_EQ(handler.events, (std::vector<std::string>{"close 2", "cmd 1", "close 3"}));
+  w->EndDialog(kIdCancel);
+  EXPECT_EQ(w->ShowMessageBox({}), kAnswerFailed);
+  EXPECT_TRUE(w->MessageBoxes().empty());
+  EXPECT_FALSE(w->PressKey(DialogKey::Escape));
+}
+
+}  // namespace
+}  // namespace platform::ui

@@ -80,6 +80,9 @@ class MonitorView {
   virtual void AfterRunEnded(const RunEnd& /*end*/) {}
   virtual void ShowVersionRetry(int /*readsSoFar*/) {}
   virtual void ShowConclusion(const RunConclusion& /*conclusion*/) {}
+  // The start of the version line after a run, in the view's language:
+  // "\n\n Firmware Version: V" (BCD) or "\n\n Firmware Version: V " (dotted).
+  virtual std::string VersionLinePrefix(bool loader, bool dotted) const;
 };
 
 // What a device-change notification asks of the session.

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,12 +49,20 @@ std::string QuickDfu(int transferSize = 1024) {
 }
 
 // The demo's desk terminal (BCD 3.20 under the vendor driver, upload
-// capable), answering the detach with the given status words.
-std::string DeskScenario(const std::string& detachAnswers, int transferSize = 1024) {
+// capable), answering the detach with the given status words; dfu: the DFU
+// side's timing fields.
+std::string DeskScenario(const std::string& detachAnswers, const std::string& dfu = QuickDfu()) {
   return std::string(R"({"terminals": [{"name": "desk", "serial": "0123456789ABCDEF", "attach": "driver",
     "productId": "0x1300", "firmware": "3.20", "loader": "1.05", "brand": "NOVTM", "model": 530, "build": 1042,
     "dfu": {"attributes": "0x07", )") +
-         QuickDfu(transferSize) + R"(}, "detachAnswers": )" + detachAnswers + "}]}";
+         dfu + R"(}, "detachAnswers": )" + detachAnswers + "}]}";
+}
+
+// The demo package's 64 KiB image in blocks of 1024 bytes with 40 ms of busy
+// time after each: a download of seconds, time for the user to press keys.
+std::string SlowDownloadDfu() {
+  return R"("transferSize": 1024, "detachTimeout": 100, "pollTimeout": 40, "manifestPollTimeout": 5,
+    "reenumerationDelay": 20)";
 }
 
 // The demo's counter terminal (dotted 3.5.1, loader 1.0.4), as a network
@@ -205,7 +215,7 @@ class EndToEnd : public ::testing::Test {
   // The desk terminal's upgrade to 3.21 with a backup, up to the start of
   // the run; returns the backup file chosen.
   std::filesystem::path StartDeskUpgradeWithBackup(const std::string& detachAnswers, int transferSize = 1024) {
-    Open(DeskScenario(detachAnswers, transferSize));
+    Open(DeskScenario(detachAnswers, QuickDfu(transferSize)));
     const std::filesystem::path backup = std::filesystem::path(daemon_->Root()) / "desk.bak";
     SelectTerminal("0123456789ABCDEF");
     ChoosePackage(DemoPackage("desk-firmware-3.21.ppu"));
@@ -233,6 +243,12 @@ TEST_P(BackupEndToEnd, BcdTerminalUpgradedWithBackupEndsOnFinish) {
   ASSERT_TRUE(RunToClosingLayout()) << window_->Text(IDC_STATUS);
   EXPECT_TRUE(Shown(IDC_FINISH)) << window_->Text(IDC_STATUS);
   EXPECT_EQ(window_->Text(IDC_STATUS), "Upgrade successful passed! \n\n Firmware Version: V3.21 ");
+  // Both labels can be read: the backup's byte count above the download's end.
+  EXPECT_EQ(window_->Text(IDC_UPLOAD_TEXT), "Upload: 4000 byte");
+  EXPECT_EQ(window_->Text(IDC_DOWNLOAD_TEXT), "Manifestation: 100%");
+  EXPECT_TRUE(Control(IDC_UPLOAD_TEXT)->isVisible() && Control(IDC_DOWNLOAD_TEXT)->isVisible());
+  EXPECT_FALSE(Control(IDC_UPLOAD_TEXT)->geometry().intersects(Control(IDC_DOWNLOAD_TEXT)->geometry()));
+  if (GetParam() == 1024) testing::SaveScreenshot(*window_, "run-page-after-backup-en");
 
   const std::string after = TerminalState("desk");
   EXPECT_EQ(TextField(after, "mode"), "application") << after;
@@ -302,6 +318,129 @@ TEST_P(DottedEndToEnd, DottedTerminalThroughMultiEntryPackageEndsOnFinish) {
 
   Click(IDC_FINISH);
   EXPECT_FALSE(window_->isVisible());
+}
+
+// The desk terminal's upgrade without backup, on a download slow enough to
+// act during it; waits until the download shows its first percent.
+class DuringDownload : public EndToEnd {
+ protected:
+  void StartSlowDownload() {
+    Open(DeskScenario("[\"9000\"]", SlowDownloadDfu()));
+    SelectTerminal("0123456789ABCDEF");
+    ChoosePackage(DemoPackage("desk-firmware-3.21.ppu"));
+    ASSERT_EQ(dialog_->pageIndex(), PAGE_BACKUP);
+    Click(IDC_NEXT);  // no backup
+    ASSERT_TRUE(RunEventsUntil([&] { return Control(IDC_PROGRESS)->isVisible(); }, kRunBoundMs))
+        << window_->Text(IDC_STATUS);
+    const std::string label = window_->Text(IDC_DOWNLOAD_TEXT);
+    ASSERT_NE(label, "Download: 100 %") << "the download was over before the test could act";
+  }
+
+  // The terminal runs 3.21 once the worker has ended.
+  void ExpectNewFirmware() {
+    ASSERT_TRUE(pxt::WaitForLibraryThreads(std::chrono::seconds(60)));
+    std::string after;
+    ASSERT_TRUE(RunEventsUntil(
+        [&] {
+          after = TerminalState("desk");
+          return TextField(after, "mode") == "application";
+        },
+        10000))
+        << after;
+    EXPECT_EQ(TextField(after, "firmware"), "3.21") << after;
+  }
+
+  int MustFinishBoxes() const {
+    return static_cast<int>(std::count_if(answerer_->boxTexts.begin(), answerer_->boxTexts.end(), [](const auto& t) {
+      return t.find("closes only when the transfer has ended") != std::string::npos;
+    }));
+  }
+};
+
+// Escape and the close box (also Alt+F4: the window manager's close) during
+// the download say that the transfer must finish; it does, and the wizard
+// offers Finish.
+TEST_F(DuringDownload, EscapeAndTheCloseBoxLetTheTransferFinish) {
+  StartSlowDownload();
+  testing::PressKey(window_.get(), Qt::Key_Escape);
+  ASSERT_TRUE(RunEventsUntil([&] { return MustFinishBoxes() == 1; }, 5000));
+  EXPECT_TRUE(window_->isVisible());
+  window_->close();
+  ASSERT_TRUE(RunEventsUntil([&] { return MustFinishBoxes() == 2; }, 5000));
+  EXPECT_TRUE(window_->isVisible());
+
+  ASSERT_TRUE(RunToClosingLayout()) << window_->Text(IDC_STATUS);
+  EXPECT_TRUE(Shown(IDC_FINISH)) << window_->Text(IDC_STATUS);
+  EXPECT_EQ(window_->Text(IDC_STATUS), "Upgrade successful passed! \n\n Firmware Version: V3.21 ");
+  ExpectNewFirmware();
+}
+
+// SIGTERM during the download: the transfer finishes, then the wizard ends.
+TEST_F(DuringDownload, TerminationSignalEndsTheWizardAfterTheTransfer) {
+  StartSlowDownload();
+  window_->RouteTerminationSignals();
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  QApplication::processEvents();
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_TRUE(dialog_->TransferWorkerMayRun());
+  ASSERT_TRUE(RunEventsUntil([&] { return !window_->isVisible(); }, kRunBoundMs)) << window_->Text(IDC_STATUS);
+  EXPECT_FALSE(dialog_->TransferWorkerMayRun());
+  EXPECT_EQ(MustFinishBoxes(), 0);
+  ExpectNewFirmware();
+}
+
+// The terminal asks for its administrator PIN and nobody enters it: the user
+// stops the wizard, which ends at once; the terminal stays in application
+// mode with its firmware, never asked to leave it successfully.
+TEST_F(EndToEnd, StoppingDuringThePinDialogueLeavesTheTerminalUntouched) {
+  // Idle-screen answers for a few seconds, then the entry aborted at the
+  // terminal, so that the library's worker ends by itself in this process.
+  Open(DeskScenario(R"(["6941", "6941", "6941", "6941", "6941", "6401"])"));
+  SelectTerminal("0123456789ABCDEF");
+  ChoosePackage(DemoPackage("desk-firmware-3.21.ppu"));
+  Click(IDC_NEXT);  // no backup
+  const std::string prompt = LoadResourceString(184);
+  ASSERT_TRUE(RunEventsUntil([&] { return window_->Text(IDC_STATUS).find(prompt) != std::string::npos; }, 10000))
+      << window_->Text(IDC_STATUS);
+  EXPECT_FALSE(Shown(IDC_CANCEL));  // only Escape and the close box remain
+
+  // First the user thinks better of it, then stops.
+  answerer_->questionAnswers = {QMessageBox::No, QMessageBox::Yes};
+  window_->close();
+  ASSERT_TRUE(RunEventsUntil([&] { return answerer_->questionAnswers.size() == 1; }, 5000));
+  EXPECT_TRUE(window_->isVisible());
+  testing::PressKey(window_.get(), Qt::Key_Escape);
+  ASSERT_TRUE(RunEventsUntil([&] { return !window_->isVisible(); }, 5000));
+  EXPECT_TRUE(dialog_->TransferWorkerMayRun());
+
+  ASSERT_TRUE(pxt::WaitForLibraryThreads(std::chrono::seconds(60)));
+  const std::string after = TerminalState("desk");
+  EXPECT_EQ(TextField(after, "mode"), "application") << after;
+  EXPECT_EQ(TextField(after, "firmware"), "3.20") << after;
+  EXPECT_EQ(NumberField(after, "generation"), 0) << after;
+  EXPECT_EQ(NumberField(after, "downloadedBytes"), 0) << after;
+  EXPECT_EQ(after.find("-> 90 00"), std::string::npos) << after;
+}
+
+// Return walks the pages: on the list to the package page, on the package
+// list to the backup choice, on the backup check box into the run, and at the
+// end (the focus on Finish) out of the wizard.
+TEST_F(EndToEnd, ReturnOnEachPage) {
+  Open(DeskScenario("[\"9000\"]"));
+  SelectTerminal("0123456789ABCDEF");
+  testing::PressKey(Control(IDC_DEVICE_LIST), Qt::Key_Return);
+  ASSERT_EQ(dialog_->pageIndex(), PAGE_PACKAGE);
+  answerer_->files.push_back(QString::fromStdString(DemoPackage("desk-firmware-3.21.ppu")));
+  Click(IDC_SEARCH);
+  testing::PressKey(Control(IDC_PACKAGE_LIST), Qt::Key_Return);
+  ASSERT_EQ(dialog_->pageIndex(), PAGE_BACKUP);
+  testing::PressKey(Control(IDC_BACKUP_CHECK), Qt::Key_Return);
+  ASSERT_EQ(dialog_->pageIndex(), PAGE_RUN);
+  ASSERT_TRUE(RunToClosingLayout()) << window_->Text(IDC_STATUS);
+  ASSERT_TRUE(Shown(IDC_FINISH));
+  testing::PressKey(Control(IDC_FINISH), Qt::Key_Return);
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(TextField(TerminalState("desk"), "firmware"), "3.21");
 }
 
 INSTANTIATE_TEST_SUITE_P(Attachments, DottedEndToEnd, ::testing::Values(true, false),

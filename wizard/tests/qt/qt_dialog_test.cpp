@@ -15,6 +15,8 @@
 #include <QTreeWidget>
 #include <cstdlib>
 #include <deque>
+#include <map>
+#include <vector>
 
 #include "artwork.h"
 #include "control_ids.h"
@@ -30,16 +32,7 @@ namespace {
 using testing::App;
 using testing::ModalAnswerer;
 
-std::string ScreenshotDir() {
-  const char* dir = std::getenv("VOXA_SCREENSHOTS");
-  return dir ? dir : "";
-}
-
-void Save(platform::ui::QtWindow& window, const std::string& name) {
-  if (ScreenshotDir().empty()) return;
-  QApplication::processEvents();
-  window.grab().save(QString::fromStdString(ScreenshotDir() + "/" + name + ".png"));
-}
+void Save(QWidget& window, const std::string& name) { testing::SaveScreenshot(window, name); }
 
 template <typename T>
 T* Widget(platform::ui::QtWindow& window, int id) {
@@ -58,7 +51,7 @@ class QtDialog : public ::testing::TestWithParam<std::uint16_t> {
 
 TEST_P(QtDialog, ControlsSitAtTheirTemplatePlacesAndThePagesWork) {
   const std::uint16_t langId = GetParam();
-  const std::string language = langId == 0x0407 ? "de" : "en";
+  const std::string language = LanguageCode(LanguageOf(langId));
   testing::Harness h(langId);
   ModalAnswerer answerer;
   CPXTUpgradeDlg dialog(h.environment);
@@ -66,6 +59,11 @@ TEST_P(QtDialog, ControlsSitAtTheirTemplatePlacesAndThePagesWork) {
   platform::ui::QtWindow window(dialogTemplate, dialog, &DrawArtwork);
   dialog.OnInitDialog(window);
   EXPECT_EQ(answerer.boxes(), 3);
+  // Qt's own buttons speak the wizard's language: the intro box's OK and Cancel.
+  const std::map<std::string, std::vector<std::string>> introButtons = {
+      {"en", {"OK", "Cancel"}}, {"de", {"OK", "Abbrechen"}}, {"fr", {"OK", "Annuler"}}};
+  ASSERT_FALSE(answerer.boxButtons.empty());
+  EXPECT_EQ(answerer.boxButtons[0], introButtons.at(language));
   window.show();
 
   const platform::ui::DialogUnits& units = window.Units();
@@ -122,11 +120,24 @@ TEST_P(QtDialog, ControlsSitAtTheirTemplatePlacesAndThePagesWork) {
   EXPECT_EQ(dialog.backupPath(), (dir.path / "terminal-0123456789ABCDEF.bak").string());
   Save(window, "backup-page-" + language);
 
+  // Return on the focused Cancel (where Next leaves the focus) asks first;
+  // the question's buttons are Qt's, in the wizard's language.
+  const std::map<std::string, std::vector<std::string>> questionButtons = {
+      {"en", {"&Yes", "&No"}}, {"de", {"&Ja", "&Nein"}}, {"fr", {"&Oui", "&Non"}}};
+  const int before = answerer.boxes();
+  answerer.beforeAnswer = [&](QWidget& box) { Save(box, "stop-question-" + language); };
+  testing::PressKey(Widget<QPushButton>(window, IDC_CANCEL), Qt::Key_Return);
+  answerer.beforeAnswer = nullptr;
+  ASSERT_EQ(answerer.boxes(), before + 1);
+  EXPECT_EQ(answerer.boxButtons.back(), questionButtons.at(language));
+  EXPECT_TRUE(window.isVisible());  // answered No
+
   Widget<QPushButton>(window, IDC_CANCEL)->click();
   EXPECT_FALSE(window.isVisible());
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, QtDialog, ::testing::Values(std::uint16_t{0x0409}, std::uint16_t{0x0407}));
+INSTANTIATE_TEST_SUITE_P(Languages, QtDialog,
+                         ::testing::Values(std::uint16_t{0x0409}, std::uint16_t{0x0407}, std::uint16_t{0x040C}));
 
 TEST(QtAbout, AboutBoxShowsItsBitmapAtItsPlace) {
   App();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/keyboard.h"
 #include "platform/ui/window.h"
 
 namespace platform::ui {
@@ -67,6 +68,11 @@ class ScriptedWindow final : public Window {
   int IconId() const { return icon_; }
   int Focus() const { return focus_; }
   bool WaitCursor() const { return waitCursorDepth_ > 0; }
+  // The reason given while the system is kept awake; empty when it is not.
+  const std::string& AwakeReason() const { return awakeReason_; }
+  // Every KeepSystemAwake(true) so far.
+  int AwakeHolds() const { return awakeHolds_; }
+  const std::string& Language() const { return language_; }
   const std::map<int, int>& Timers() const { return timers_; }
   const std::vector<std::pair<int, std::string>>& SystemMenu() const { return systemMenu_; }
   const std::vector<ShownMessageBox>& MessageBoxes() const;
@@ -81,7 +87,12 @@ class ScriptedWindow final : public Window {
   bool ChooseItem(int id, int index);
   bool ChooseRow(int id, int row);  // -1 clicks an empty area of the list
   bool ChooseSystemCommand(int commandId);
-  void PressEscape() { Click(kIdCancel); }
+  // A key on the dialog, with the focus where the dialog last put it; false
+  // when the key did nothing.
+  bool PressKey(DialogKey key);
+  void PressEscape() { PressKey(DialogKey::Escape); }
+  // The close box, or a termination signal to the process.
+  void RequestClose(CloseRequest why);
   // --- the system's events
   bool FireTimer(int timerId);
   int RunPosted();  // returns how many posted items ran
@@ -124,6 +135,8 @@ class ScriptedWindow final : public Window {
   void StartTimer(int timerId, int periodMs) override { timers_[timerId] = periodMs; }
   void StopTimer(int timerId) override { timers_.erase(timerId); }
   void SetWaitCursor(bool on) override;
+  void KeepSystemAwake(bool on, const std::string& reason) override;
+  void SetLanguage(const std::string& code) override { language_ = code; }
   void AddSystemMenuItem(int commandId, const std::string& text) override;
   void EndDialog(int result) override;
   void Post(std::function<void()> work) override;
@@ -141,6 +154,9 @@ class ScriptedWindow final : public Window {
   int icon_ = 0;
   int focus_ = 0;
   int waitCursorDepth_ = 0;
+  std::string awakeReason_;
+  int awakeHolds_ = 0;
+  std::string language_ = "en";
   bool ended_ = false;
   int result_ = 0;
   std::map<int, int> timers_;

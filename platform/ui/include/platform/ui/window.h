@@ -19,10 +19,11 @@ inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;
 
 enum class MessageIcon { None, Error, Warning, Information, Question };
-enum class MessageButtons { Ok, OkCancel };
+enum class MessageButtons { Ok, OkCancel, YesNo };
 
-// Answers of a message box; Failed when the box could not be shown.
-enum Answer : int { kAnswerFailed = 0, kAnswerOk = 1, kAnswerCancel = 2 };
+// Answers of a message box; Failed when the box could not be shown (or the
+// dialog had already ended).
+enum Answer : int { kAnswerFailed = 0, kAnswerOk = 1, kAnswerCancel = 2, kAnswerYes = 6, kAnswerNo = 7 };
 
 struct MessageBoxSpec {
   std::string text;
@@ -52,6 +53,14 @@ struct FontSpec {
 
 enum class Notify { Clicked, SelectionChanged };
 
+// Ways a dialog is asked to close other than a click on its Cancel button.
+enum class CloseRequest {
+  EscapeKey,
+  CloseBox,           // the window's close box, Alt+F4, the desktop's close
+  KeyOnCancel,        // Return or Space while the Cancel button has the focus
+  TerminationSignal,  // SIGTERM, SIGINT or SIGHUP to the process
+};
+
 // Check box states.
 enum CheckState : int { kUnchecked = 0, kChecked = 1, kIndeterminate = 2 };
 
@@ -63,9 +72,15 @@ class DialogHandler {
   virtual ~DialogHandler() = default;
   // The controls exist; the handler keeps the window for later calls.
   virtual void OnInitDialog(Window& window) = 0;
-  // Button clicks, check box clicks, combo box selection changes. The Escape
-  // key and the close box arrive as kIdCancel clicked.
+  // Button clicks (with the mouse, or Return on a focused button), check box
+  // clicks, combo box selection changes.
   virtual void OnCommand(int controlId, Notify notify) = 0;
+  // Escape, the close box, a key on the focused Cancel button or a termination
+  // signal. Unless the handler decides otherwise, they act as Cancel.
+  virtual void OnCloseRequest(CloseRequest /*why*/) { OnCommand(kIdCancel, Notify::Clicked); }
+  // Return pressed while no push button has the focus clicks the first of these
+  // that is visible and enabled.
+  virtual std::vector<int> ReturnKeyButtons() const { return {kIdOk}; }
   // A list view row changed its selection state.
   virtual void OnListItemChanged(int /*controlId*/, int /*row*/, bool /*selectedNow*/) {}
   virtual void OnTimer(int /*timerId*/) {}
@@ -135,6 +150,12 @@ class Window {
   virtual void StartTimer(int timerId, int periodMs) = 0;
   virtual void StopTimer(int timerId) = 0;
   virtual void SetWaitCursor(bool on) = 0;
+  // While on, the system neither sleeps nor idles nor (where the user may
+  // prevent it) shuts down; reason is shown to whoever asks why.
+  virtual void KeepSystemAwake(bool on, const std::string& reason) = 0;
+  // The language of the framework's own texts (standard buttons of message
+  // boxes, file dialogs): "en", "de" or "fr".
+  virtual void SetLanguage(const std::string& code) = 0;
   // Appends a separator and an item to the window's system menu (or where the
   // desktop lets a user find it); choosing it calls OnSystemCommand(commandId).
   virtual void AddSystemMenuItem(int commandId, const std::string& text) = 0;
