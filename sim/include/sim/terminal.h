@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/devices/usb_device_port.h"
 #include "sim/terminal_config.h"
 
 namespace sim {
@@ -60,6 +61,16 @@ class Terminal {
   // the terminal is not reachable over CT-API (absent, or in DFU mode).
   std::vector<std::uint8_t> HandleCtApiCommand(const std::vector<std::uint8_t>& command);
   bool CtApiReachable() const;
+
+  // The terminal at the USB level (terminal_usb.cpp): one control transfer
+  // on its default pipe (driverTag is appended to the record of a DNLOAD or
+  // UPLOAD, naming the driver request it served), a reset of its port, the
+  // DFU interface number, and the information block of its driver.
+  platform::UsbTransfer UsbControl(const platform::UsbSetup& setup, const std::vector<std::uint8_t>& outData,
+                                   const std::string& driverTag = "");
+  void UsbPortReset();
+  std::uint16_t DfuInterfaceNumber() const;
+  std::vector<std::uint8_t> DriverInformation();
 
   // Applies every transition due at platform::NowMs().
   void Advance();
@@ -110,6 +121,10 @@ class Terminal {
   std::vector<std::uint8_t> StatusReply(std::uint32_t pollTimeout) const;
 
   std::uint16_t NextDetachAnswer();
+  platform::UsbTransfer UsbStandardRequest(const platform::UsbSetup& setup, std::string& logText);
+  platform::UsbTransfer UsbDfuRequest(const platform::UsbSetup& setup, const std::vector<std::uint8_t>& outData,
+                                      std::string& logText);
+  platform::UsbTransfer UsbDetach(const platform::UsbSetup& setup, std::string& logText);
   DriverReply CommonRequest(std::uint32_t code, const std::vector<std::uint8_t>& input, std::string& logText);
   void AcceptLeaveRequest(bool leaveNow, std::uint64_t now);
   void BusReset(std::uint64_t now);
