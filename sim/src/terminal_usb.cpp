@@ -161,7 +161,7 @@ UsbTransfer Terminal::UsbDfuRequest(const UsbSetup& setup, const std::vector<std
 // stage it is the plain DFU 1.1 request: accepted, or stalled when the
 // terminal refuses, since a refusal cannot be said otherwise. A terminal that
 // never gives a status word (every answer "none") is a plain DFU 1.1 device:
-// it stalls the status-word form, changing nothing.
+// it stalls the status-word form, changing nothing, and takes the plain one.
 UsbTransfer Terminal::UsbDetach(const UsbSetup& setup, std::string& logText) {
   if (presence_.mode == Mode::Dfu) return FromDriverReply(Stall());
   const std::vector<std::uint8_t> timeout{static_cast<std::uint8_t>(setup.value),
@@ -177,6 +177,14 @@ UsbTransfer Terminal::UsbDetach(const UsbSetup& setup, std::string& logText) {
     return FromDriverReply(Detach(timeout, logText));
   }
   if (setup.length != 0) return FromDriverReply(Stall());
+  if (plainDevice) {
+    // DFU 1.1: accepted in appIDLE, then the terminal waits for the reset
+    // (or detaches by itself when it says it will).
+    logText += " " + std::to_string(setup.value);
+    if (state_ != DFU_STATE_APP_IDLE) return FromDriverReply(Stall());
+    AcceptLeaveRequest((config_.dfu.attributes & DFU_ATTR_WILL_DETACH) != 0, platform::NowMs());
+    return {UsbOutcome::Done, {}};
+  }
   DriverReply reply = Detach(timeout, logText);
   if (reply.error != 0) return FromDriverReply(std::move(reply));
   const bool accepted = reply.output.empty() || (reply.output[0] == 0x90 && reply.output[1] == 0x00);
