@@ -383,3 +383,9 @@ void EmulatedTerminal::DiscardUrb(UMockdevIoctlClient* client, UMockdevIoctlData
 }
 
 }  // namespace pxt::test
+
+// Under ThreadSanitizer: umockdev and GLib synchronise in ways it cannot see
+// (their own uninstrumented code); races are suppressed there and nowhere else.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libumockdev.so\nrace:libumockdev-preload.so\nrace:libglib-2.0.so\nrace:libgobject-2.0.so\n";
+}

@@ -4,12 +4,15 @@
 // terminal model is one, so any difference is the USB path's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "PXTDFUDriver.h"
@@ -349,6 +352,66 @@ TEST_F(UsbTerminal, ArrivalAndRemovalAreNotifiedForEveryClass) {
     EXPECT_TRUE(has(PXT_DEVICE_REMOVE_COMPLETE));
   }
 }
+
+// ---- Cross-check with an independent DFU host --------------------------------
+
+#if defined(PXT_DFU_UTIL) && defined(PXT_UMOCKDEV_PRELOAD)
+// Runs dfu-util in the testbed (the child inherits UMOCKDEV_DIR; the preload
+// library routes its device access here). Output and exit status.
+std::pair<int, std::string> DfuUtil(const std::string& arguments) {
+  const std::string command =
+      std::string("LD_PRELOAD=") + PXT_UMOCKDEV_PRELOAD + " " + PXT_DFU_UTIL + " " + arguments + " 2>&1";
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, output};
+  char chunk[512];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+  return {::pclose(pipe), output};
+}
+
+void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+TEST_F(UsbTerminal, DfuUtilListsUploadsAndDownloadsAsTheSimulatorRecords) {
+  auto config = DriverTerminal();
+  config.faults.startState = DFU_STATE_DFU_IDLE;
+  Plug(config);
+
+  const auto [listed, listing] = DfuUtil("-l");
+  EXPECT_EQ(listed, 0) << listing;
+  EXPECT_NE(listing.find("Found DFU: [0780:df55]"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(std::string("serial=\"") + kSimSerial + "\""), std::string::npos) << listing;
+
+  const auto uploaded = dir_ / "uploaded.bin";
+  const auto [up, upText] = DfuUtil("-d 0780:df55 -a 0 -U " + uploaded.string());
+  EXPECT_EQ(up, 0) << upText;
+  std::vector<std::uint8_t> current;
+  Usb().Inspect([&](const sim::Terminal& t) {
+    current = t.CurrentImage();
+    EXPECT_EQ(t.Uploads(), 1u);
+  });
+  EXPECT_EQ(ReadFile(uploaded), current);
+
+  // Raw image without a suffix: dfu-util warns and downloads it as it is.
+  const auto image = WithoutSuffix(FirmwareImage(1000, 0x0321));
+  const auto file = dir_ / "image.bin";
+  WriteFile(file, image);
+  const auto [down, downText] = DfuUtil("-d 0780:df55 -a 0 -D " + file.string());
+  EXPECT_EQ(down, 0) << downText;
+  Usb().Inspect([&](const sim::Terminal& t) {
+    EXPECT_TRUE(t.HasCompleteDownload());
+    EXPECT_EQ(t.LastDownload(), image);
+    EXPECT_EQ(t.PacingViolations(), 0u);
+    std::size_t blocks = 0;
+    for (const auto& r : t.Requests()) if (r.text.rfind("DNLOAD 64", 0) == 0) ++blocks;
+    EXPECT_EQ(blocks, (image.size() + 63) / 64 - 1);  // the last block is short
+  });
+}
+#endif
 
 }  // namespace
 }  // namespace pxt::test
