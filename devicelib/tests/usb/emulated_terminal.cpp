@@ -384,8 +384,10 @@ void EmulatedTerminal::DiscardUrb(UMockdevIoctlClient* client, UMockdevIoctlData
 
 }  // namespace pxt::test
 
-// Under ThreadSanitizer: umockdev and GLib synchronise in ways it cannot see
-// (their own uninstrumented code); races are suppressed there and nowhere else.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libumockdev.so\nrace:libumockdev-preload.so\nrace:libglib-2.0.so\nrace:libgobject-2.0.so\n";
+// Under ThreadSanitizer: umockdev, GLib and libudev synchronise in ways it
+// cannot see (their own uninstrumented code: umockdev's worker thread reads the
+// testbed the test edits; libudev seeds its hash tables lazily from two
+// threads). Races are suppressed inside those libraries and nowhere else.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "race:*libumockdev*\nrace:*libglib*\nrace:*libgobject*\nrace:*libudev*\n";
 }
