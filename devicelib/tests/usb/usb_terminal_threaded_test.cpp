@@ -98,12 +98,12 @@ void PrintTo(const Versions& v, std::ostream* out) {
        << v.attributesResult << "/" << v.attributes << "}";
 }
 
-class UsbTerminal : public ::testing::Test {
+// The transfer fixture's start and finish, on the bus the setting selects.
+class UsbTerminal : public SimulatedTransfer {
  protected:
   void SetUp() override {
     Usb();
-    dir_ = std::filesystem::path(::testing::TempDir()) / ("usb_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
+    SimulatedTransfer::SetUp();
     UseUsb();
   }
 
@@ -111,8 +111,7 @@ class UsbTerminal : public ::testing::Test {
     EXPECT_TRUE(WaitForLibraryThreads(std::chrono::seconds(60)));
     Usb().Unplug();
     Unsubscribe();
-    platform::InstallBus(nullptr);
-    std::filesystem::remove_all(dir_);
+    SimulatedTransfer::TearDown();
   }
 
   // The bus the setting selects: with VOXA_DEVICE_BUS unset, the Linux backend.
@@ -139,20 +138,6 @@ class UsbTerminal : public ::testing::Test {
     ASSERT_TRUE(Usb().WaitPublished(config.faults.startState ? sim::Mode::Dfu : sim::Mode::Application));
   }
 
-  std::uint32_t Start(const std::vector<std::uint8_t>& image, const std::filesystem::path* backup = nullptr) {
-    image_ = image;
-    entry_ = PackageEntry{};
-    entry_.kind = ENTRY_KIND_FILE;
-    entry_.data = image_.data();
-    entry_.size = static_cast<std::int32_t>(image_.size());
-    return PXTDeviceFirmwareUpgrade(kSimSerial, 16, &entry_, backup ? backup->c_str() : nullptr);
-  }
-
-  StatusBlock Finish() {
-    EXPECT_TRUE(WaitForLibraryThreads(std::chrono::seconds(60)));
-    return ReadStatus();
-  }
-
   // Runs one upgrade of image on the in-process bus and returns its outcome.
   StatusBlock OnVirtualBus(const sim::TerminalConfig& config, const std::vector<std::uint8_t>& image) {
     auto bus = UseVirtual(config);
@@ -167,13 +152,11 @@ class UsbTerminal : public ::testing::Test {
     return notices_;
   }
 
-  std::filesystem::path dir_;
-
  private:
   void Subscribe(std::shared_ptr<platform::DeviceBus> bus) {
-    bus_ = std::move(bus);
+    subscribed_ = std::move(bus);
     for (const char* guid : kClasses) {
-      subscriptions_.push_back(bus_->Subscribe(guid, [this](std::uint32_t code, const std::string& cls,
+      subscriptions_.push_back(subscribed_->Subscribe(guid, [this](std::uint32_t code, const std::string& cls,
                                                             const std::string& path) {
         {
           std::lock_guard lock(noticesMutex_);
@@ -187,18 +170,16 @@ class UsbTerminal : public ::testing::Test {
   }
 
   void Unsubscribe() {
-    if (bus_)
-      for (const auto s : subscriptions_) bus_->Unsubscribe(s);
+    if (subscribed_)
+      for (const auto s : subscriptions_) subscribed_->Unsubscribe(s);
     subscriptions_.clear();
-    bus_.reset();
+    subscribed_.reset();
   }
 
-  std::shared_ptr<platform::DeviceBus> bus_;
+  std::shared_ptr<platform::DeviceBus> subscribed_;
   std::vector<platform::Subscription> subscriptions_;
   std::mutex noticesMutex_;
   std::vector<Notice> notices_;
-  std::vector<std::uint8_t> image_;
-  PackageEntry entry_{};
 };
 
 TEST_F(UsbTerminal, ListsTheTerminalInApplicationAndDfuMode) {
@@ -234,7 +215,7 @@ TEST_F(UsbTerminal, FullUpgradeWithBackup) {
   Plug(config);
   std::vector<std::uint8_t> before;
   Usb().Inspect([&](const sim::Terminal& t) { before = t.CurrentImage(); });
-  const auto backup = dir_ / "backup.dfu";
+  const auto backup = Path("backup.dfu");
   const auto image = FirmwareImage(3000, 0x0321);
   ASSERT_EQ(Start(image, &backup), 0u);
   EXPECT_EQ(Finish(), (StatusBlock{static_cast<std::uint32_t>(before.size()), 100, UPG_PHASE_DONE, UPG_ST_OK}));
@@ -386,7 +367,7 @@ TEST_F(UsbTerminal, DfuUtilListsUploadsAndDownloadsAsTheSimulatorRecords) {
   EXPECT_NE(listing.find("Found DFU: [0780:df55]"), std::string::npos) << listing;
   EXPECT_NE(listing.find(std::string("serial=\"") + kSimSerial + "\""), std::string::npos) << listing;
 
-  const auto uploaded = dir_ / "uploaded.bin";
+  const auto uploaded = Path("uploaded.bin");
   const auto [up, upText] = DfuUtil("-d 0780:df55 -a 0 -U " + uploaded.string());
   EXPECT_EQ(up, 0) << upText;
   std::vector<std::uint8_t> current;
@@ -398,7 +379,7 @@ TEST_F(UsbTerminal, DfuUtilListsUploadsAndDownloadsAsTheSimulatorRecords) {
 
   // Raw image without a suffix: dfu-util warns and downloads it as it is.
   const auto image = WithoutSuffix(FirmwareImage(1000, 0x0321));
-  const auto file = dir_ / "image.bin";
+  const auto file = Path("image.bin");
   WriteFile(file, image);
   const auto [down, downText] = DfuUtil("-d 0780:df55 -a 0 -D " + file.string());
   EXPECT_EQ(down, 0) << downText;
