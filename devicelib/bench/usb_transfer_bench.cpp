@@ -19,6 +19,7 @@
 #include "emulated_terminal.h"
 #include "library_threads.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/notification.h"
 
 namespace {
 
@@ -42,7 +43,6 @@ sim::TerminalConfig DfuModeTerminal() {
   c.serial = kSerial;
   c.firmware = *sim::Version::Parse("2.02");
   c.faults.startState = DFU_STATE_DFU_IDLE;
-  c.faults.dfuAfterManifestation = DFU_STATUS_OK;  // stays in DFU mode: every run starts alike
   c.dfu.attributes = DFU_ATTR_CAN_DNLOAD | DFU_ATTR_CAN_UPLOAD | DFU_ATTR_MANIFEST_TOLERANT;
   c.dfu.transferSize = kTransferSize;
   c.dfu.pollTimeout = 0;
@@ -57,7 +57,7 @@ struct Run {
   bool received = false;
 };
 
-Run Ours(pxt::test::EmulatedTerminal& usb, const std::vector<std::uint8_t>& image) {
+Run Ours(pxt::test::EmulatedTerminal& usb, std::vector<std::uint8_t>& image) {
   usb.Plug(DfuModeTerminal());
   usb.WaitPublished(sim::Mode::Dfu);
   PackageEntry entry{};
@@ -107,6 +107,14 @@ int main() {
   pxt::test::EmulatedTerminal usb;
   unsetenv("VOXA_DEVICE_BUS");
   platform::InstallBus(nullptr);
+  // The library learns of the terminal coming back through the host, as in the wizard.
+  auto bus = platform::CurrentBus();
+  std::vector<platform::Subscription> subscriptions;
+  for (const char* guid : {VOXA_GUID_VENDOR_DRIVER, VOXA_GUID_SMARTCARD_READER, VOXA_GUID_USB_DEVICE})
+    subscriptions.push_back(bus->Subscribe(guid, [](std::uint32_t code, const std::string& cls, const std::string& path) {
+      const auto notification = platform::BuildDeviceInterfaceNotification(cls, path);
+      ConfigurationChange(code, notification.Data());
+    }));
 
   // Our image carries the DFU suffix the library checks; dfu-util gets the raw
   // bytes (its suffix check would refuse the application-mode product id).
@@ -126,7 +134,9 @@ int main() {
   std::vector<Run> ours, theirs;
   for (int i = 0; i < kRuns; ++i) {
     ours.push_back(Ours(usb, image));
+    std::fprintf(stderr, "run %d: ours %.3f s\n", i + 1, ours.back().wall);
     theirs.push_back(DfuUtil(usb, file, raw));
+    std::fprintf(stderr, "run %d: dfu-util %.3f s\n", i + 1, theirs.back().wall);
   }
   std::filesystem::remove(file);
   const double blocks = static_cast<double>((kImageSize + kTransferSize - 1) / kTransferSize + 1);
@@ -135,6 +145,7 @@ int main() {
     std::printf("%-30s wall %8.3f s  cpu %8.3f s  per block: wall %7.1f us  cpu %7.1f us  %s\n", name, run.wall,
                 run.cpu, run.wall / blocks * 1e6, run.cpu / blocks * 1e6, run.received ? "received" : "NOT RECEIVED");
   }
+  for (const auto subscription : subscriptions) bus->Unsubscribe(subscription);
   usb.Unplug();
   return 0;
 }
