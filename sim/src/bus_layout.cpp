@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "PXTDFUDriver.h"
+#include "platform/devices/usb_names.h"
 
 namespace sim {
 namespace {
@@ -55,24 +56,12 @@ std::string LowerCase(std::string text) {
 
 std::string InterfacePath(std::uint16_t productId, const std::string& serial, const std::string& terminalName,
                           const std::string& classGuid) {
-  std::string instance = serial;
-  if (instance.empty()) {
-    // What the system makes up for a device without a serial number.
-    std::uint32_t hash = 2166136261u;
-    for (char c : terminalName) hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
-    char generated[32];
-    std::snprintf(generated, sizeof generated, "6&%x&0&1", hash);
-    instance = generated;
-  }
-  char prefix[32];
-  std::snprintf(prefix, sizeof prefix, "\\\\?\\usb#vid_%04x&pid_%04x#", VOXA_USB_VENDOR_ID, productId);
-  return LowerCase(prefix + instance + "#" + classGuid);
+  const std::string instance = serial.empty() ? platform::GeneratedUsbInstance(terminalName) : serial;
+  return platform::UsbInterfacePath(VOXA_USB_VENDOR_ID, productId, instance, classGuid);
 }
 
 std::string HardwareId(std::uint16_t productId, std::uint16_t bcdDevice) {
-  char text[48];
-  std::snprintf(text, sizeof text, "USB\\VID_%04X&PID_%04X&REV_%04X", VOXA_USB_VENDOR_ID, productId, bcdDevice);
-  return text;
+  return platform::UsbHardwareId(VOXA_USB_VENDOR_ID, productId, bcdDevice);
 }
 
 std::string NetworkDriverKey(const TerminalConfig& config) {

@@ -66,7 +66,7 @@ std::vector<std::uint8_t> ConfigurationSet(const DfuConfig& dfu, bool dfuMode, b
   std::vector<std::uint8_t> body;
   std::uint8_t interfaces = 0;
   if (!dfuMode) {
-    // Smart-card (CCID) interface and its 54-byte class descriptor.
+    // Smart-card (CCID) interface, its 54-byte class descriptor and its endpoints.
     body.insert(body.end(), {9, 0x04, interfaces++, 0, 2, 0x0B, 0x00, 0x00, 0});
     std::vector<std::uint8_t> ccid(54, 0);
     ccid[0] = 54;
@@ -74,6 +74,9 @@ std::vector<std::uint8_t> ConfigurationSet(const DfuConfig& dfu, bool dfuMode, b
     ccid[2] = 0x10;
     ccid[3] = 0x01;
     body.insert(body.end(), ccid.begin(), ccid.end());
+    // Its two bulk endpoints, as bNumEndpoints says.
+    body.insert(body.end(), {7, 0x05, 0x81, 0x02, 64, 0, 0});
+    body.insert(body.end(), {7, 0x05, 0x02, 0x02, 64, 0, 0});
   }
   if (withFunctional) {
     // DFU interface: run-time protocol 1 in application mode, DFU mode protocol 2.

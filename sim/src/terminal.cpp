@@ -242,6 +242,21 @@ void Terminal::BusReset(std::uint64_t now) {
 
 // ---- Driver requests ------------------------------------------------------
 
+std::optional<std::uint32_t> Terminal::DriverFailure(std::uint32_t code, std::uint32_t inputLength,
+                                                    std::uint32_t outputCapacity) {
+  std::string name = RequestName(code);
+  if (code == IOCTL_DFU_TRANSFER || code == IOCTL_DFU_TRANSFER_EX)
+    name = outputCapacity > 0 ? "UPLOAD" : "DNLOAD";
+  const auto error = InjectedFailure(name);
+  if (error) {
+    const std::uint32_t length = outputCapacity > 0 ? outputCapacity : inputLength;
+    const bool transfer = name == "UPLOAD" || name == "DNLOAD";
+    requests_.push_back({platform::NowMs(), name + (transfer ? " " + std::to_string(length) : std::string()) +
+                                                " FAILED " + std::to_string(*error)});
+  }
+  return error;
+}
+
 DriverReply Terminal::DriverRequest(std::uint32_t code, const std::vector<std::uint8_t>& input,
                                     std::uint32_t outputCapacity) {
   Advance();
@@ -254,18 +269,12 @@ DriverReply Terminal::DriverRequest(std::uint32_t code, const std::vector<std::u
     text += " EARLY";
   }
   DriverReply reply;
-  std::string failName = name;
   if (code == IOCTL_DFU_TRANSFER || code == IOCTL_DFU_TRANSFER_EX) {
     const bool upload = outputCapacity > 0;
-    failName = upload ? "UPLOAD" : "DNLOAD";
     text = std::string(upload ? "UPLOAD " : "DNLOAD ") + std::to_string(upload ? outputCapacity : input.size()) +
            (code == IOCTL_DFU_TRANSFER_EX ? " EX" : "") + text.substr(name.size());
   }
-  if (const auto error = InjectedFailure(failName)) {
-    // The driver fails the request; the terminal never sees it.
-    requests_.push_back({now, text + " FAILED " + std::to_string(*error)});
-    return {*error, {}};
-  }
+  if (const auto error = DriverFailure(code, static_cast<std::uint32_t>(input.size()), outputCapacity)) return {*error, {}};
   if (presence_.mode == Mode::Dfu)
     reply = DfuRequest(code, input, outputCapacity, text);
   else

@@ -108,6 +108,7 @@ DriverReply Terminal::Abort() {
   state_ = DFU_STATE_DFU_IDLE;
   downloadBuffer_.clear();
   blocksReceived_ = 0;
+  blockPending_ = false;
   uploadOffset_ = 0;
   return {0, {}};
 }

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
 #include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "bus_layout.h"
+#include "platform/devices/usb_driver_requests.h"
 #include "platform/sync/clock.h"
+#include "sim/terminal_port.h"
 
 namespace sim {
 namespace {
@@ -175,7 +176,7 @@ std::uint32_t VirtualBus::Open(const std::string& path, platform::DeviceHandle& 
     for (const auto& [h, entry] : handles_)
       if (entry.slot == i && entry.generation == slot.published.generation) return kErrorSharingViolation;
     handle = nextHandle_++;
-    handles_[handle] = HandleEntry{i, slot.published.generation, {}};
+    handles_[handle] = HandleEntry{i, slot.published.generation, {}, {}};
     return 0;
   }
   return kErrorFileNotFound;
@@ -185,12 +186,6 @@ std::uint32_t VirtualBus::IoControl(platform::DeviceHandle handle, std::uint32_t
                                     std::uint32_t inputLength, void* output, std::uint32_t outputCapacity,
                                     std::uint32_t& bytesReturned) {
   bytesReturned = 0;
-  std::vector<std::uint8_t> in;
-  if (input && inputLength) {
-    const auto* bytes = static_cast<const std::uint8_t*>(input);
-    in.assign(bytes, bytes + inputLength);
-  }
-  if (!output) outputCapacity = 0;
   std::uint32_t result = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -201,18 +196,15 @@ std::uint32_t VirtualBus::IoControl(platform::DeviceHandle handle, std::uint32_t
     Terminal& terminal = *slots_[entry.slot].terminal;
     const Presence presence = terminal.CurrentPresence();
     if (!presence.present || presence.generation != entry.generation) return kErrorNotConnected;
-    if (code == IOCTL_DFU_REGISTER_REMOVAL_EVENT) {
-      terminal.LogRequest("REGISTER_REMOVAL_EVENT");
-      if (in.size() < 4) return kErrorInvalidParameter;
-      platform::EventHandle event = 0;
-      std::memcpy(&event, in.data(), sizeof event);
+    // Faults of the simulated driver itself come first: the terminal never sees such a request.
+    if (const auto failure = terminal.DriverFailure(code, inputLength, outputCapacity)) return *failure;
+    // The terminal's driver is the one request mapping every backend shares.
+    TerminalUsbPort port(terminal, [&entry](std::int32_t event) {
       entry.removalEvents.push_back(event);
-      return 0;
-    }
-    DriverReply reply = terminal.DriverRequest(code, in, outputCapacity);
-    if (!reply.output.empty()) std::memcpy(output, reply.output.data(), reply.output.size());
-    bytesReturned = static_cast<std::uint32_t>(reply.output.size());
-    result = reply.error;
+      return 0u;
+    });
+    result = platform::CarryDriverRequest(port, entry.driver, code, input, inputLength, output, outputCapacity,
+                                          bytesReturned);
     PublishChanges(entry.slot);
     ScheduleOnClock();
   }

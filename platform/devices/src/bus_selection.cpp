@@ -1,5 +1,6 @@
 // Which DeviceBus the process uses: one installed in process (tests), else the
-// backend named by VOXA_DEVICE_BUS, chosen once on first use.
+// backend named by VOXA_DEVICE_BUS, chosen once on first use: unset is the
+// real system, "empty" a bus without devices, "sim:PATH" a running voxa-sim.
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -8,6 +9,7 @@
 
 #include "platform/devices/device_bus.h"
 #include "platform/devices/empty_bus.h"
+#include "platform/devices/linux_usb_bus.h"
 #include "platform/devices/sim_client_bus.h"
 
 namespace platform {
@@ -18,16 +20,21 @@ std::shared_ptr<DeviceBus> currentBus;  // guarded by busMutex
 
 std::shared_ptr<DeviceBus> BusFromSetting() {
   const char* setting = std::getenv("VOXA_DEVICE_BUS");
-  if (setting == nullptr || *setting == '\0') return std::make_shared<EmptyBus>();
+  if (setting == nullptr || *setting == '\0') {
+    if (auto bus = CreateLinuxUsbBus()) return bus;
+    std::fprintf(stderr, "The USB device layer (udev, libusb) cannot be used; no terminals will be found\n");
+    return std::make_shared<EmptyBus>();
+  }
   constexpr std::string_view kSimPrefix = "sim:";
   std::string_view value(setting);
+  if (value == "empty") return std::make_shared<EmptyBus>();
   if (value.substr(0, kSimPrefix.size()) == kSimPrefix) {
     std::string socketPath(value.substr(kSimPrefix.size()));
     if (auto bus = CreateSimClientBus(socketPath)) return bus;
     std::fprintf(stderr, "VOXA_DEVICE_BUS: cannot reach the simulator at '%s'; no devices will be found\n",
                  socketPath.c_str());
   } else {
-    std::fprintf(stderr, "VOXA_DEVICE_BUS: unknown value '%s' (expected sim:PATH); no devices will be found\n",
+    std::fprintf(stderr, "VOXA_DEVICE_BUS: unknown value '%s' (expected sim:PATH or empty); no devices will be found\n",
                  setting);
   }
   return std::make_shared<EmptyBus>();

@@ -34,14 +34,26 @@ void ExpectNoDevices(DeviceBus& bus) {
   EXPECT_EQ(bus.QueryRegistryValue("SYSTEM\\x", "y", value), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(BusSelection, UnsetGivesAnEmptyBusQuietly) {
+TEST_F(BusSelection, EmptyGivesAnEmptyBusQuietly) {
+  setenv("VOXA_DEVICE_BUS", "empty", 1);
+  testing::internal::CaptureStderr();
+  auto bus = CurrentBus();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(bus);
+  EXPECT_NE(dynamic_cast<EmptyBus*>(bus.get()), nullptr);
+  ExpectNoDevices(*bus);
+  EXPECT_EQ(CurrentBus(), bus);  // chosen once
+}
+
+TEST_F(BusSelection, UnsetGivesTheRealSystemQuietly) {
   unsetenv("VOXA_DEVICE_BUS");
   testing::internal::CaptureStderr();
   auto bus = CurrentBus();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(bus);
-  ExpectNoDevices(*bus);
-  EXPECT_EQ(CurrentBus(), bus);  // chosen once
+  EXPECT_EQ(dynamic_cast<EmptyBus*>(bus.get()), nullptr);
+  RegistryValue value;
+  EXPECT_EQ(bus->QueryRegistryValue("SYSTEM\\x", "y", value), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(BusSelection, UnreachableOrUnknownBackendFallsBackWithAMessage) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/devices/usb_device_port.h"
 #include "sim/terminal_config.h"
 
 namespace sim {
@@ -61,6 +62,21 @@ class Terminal {
   // the terminal is not reachable over CT-API (absent, or in DFU mode).
   std::vector<std::uint8_t> HandleCtApiCommand(const std::vector<std::uint8_t>& command);
   bool CtApiReachable() const;
+
+  // The terminal at the USB level (terminal_usb.cpp): one control transfer
+  // on its default pipe (driverTag is appended to the record of a DNLOAD or
+  // UPLOAD, naming the driver request it served), a reset of its port, the
+  // DFU interface number, and the information block of its driver.
+  platform::UsbTransfer UsbControl(const platform::UsbSetup& setup, const std::vector<std::uint8_t>& outData,
+                                   const std::string& driverTag = "");
+  void UsbPortReset();
+  // A failure the scenario's failRequests give the terminal's driver for this
+  // request now (counted per request name; logged): the request then never
+  // reaches the terminal. Asked by the bus before it carries a request.
+  std::optional<std::uint32_t> DriverFailure(std::uint32_t code, std::uint32_t inputLength,
+                                             std::uint32_t outputCapacity);
+  std::uint16_t DfuInterfaceNumber() const;
+  std::vector<std::uint8_t> DriverInformation();
 
   // Applies every transition due at platform::NowMs().
   void Advance();
@@ -114,6 +130,10 @@ class Terminal {
   std::uint16_t NextDetachAnswer();
   // The system error a failRequests entry gives this request now, if any.
   std::optional<std::uint32_t> InjectedFailure(const std::string& requestName);
+  platform::UsbTransfer UsbStandardRequest(const platform::UsbSetup& setup, std::string& logText);
+  platform::UsbTransfer UsbDfuRequest(const platform::UsbSetup& setup, const std::vector<std::uint8_t>& outData,
+                                      std::string& logText);
+  platform::UsbTransfer UsbDetach(const platform::UsbSetup& setup, std::string& logText);
   DriverReply CommonRequest(std::uint32_t code, const std::vector<std::uint8_t>& input, std::string& logText);
   // hostTimeoutMs: the wTimeout of the DETACH, which the terminal honours up
   // to its own wDetachTimeOut.

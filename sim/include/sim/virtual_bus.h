@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/devices/device_bus.h"
+#include "platform/devices/usb_driver_requests.h"
 #include "platform/sync/events.h"
 #include "platform/sync/virtual_clock.h"
 #include "sim/terminal.h"
@@ -93,6 +94,7 @@ class VirtualBus : public platform::DeviceBus {
     std::size_t slot = 0;
     std::uint64_t generation = 0;
     std::vector<platform::EventHandle> removalEvents;
+    platform::UsbDriverState driver;
   };
   struct Notice {
     std::uint32_t eventCode = 0;

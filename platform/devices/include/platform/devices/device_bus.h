@@ -70,8 +70,8 @@ class DeviceBus {
 };
 
 // The bus in force: the one a test installed, else the backend that
-// VOXA_DEVICE_BUS selects ("sim:PATH" for a running voxa-sim; unset gives an
-// empty bus until a real backend exists). Never null.
+// VOXA_DEVICE_BUS selects (unset: the real system, on Linux udev and libusb;
+// "empty": no devices; "sim:PATH": a running voxa-sim). Never null.
 std::shared_ptr<DeviceBus> CurrentBus();
 // Installs a bus for this process (tests); nullptr returns to the setting.
 void InstallBus(std::shared_ptr<DeviceBus> bus);

@@ -1,0 +1,95 @@
+// A simulated terminal behind an emulated usbfs device node: umockdev shows it
+// in sysfs and udev, and answers the node's ioctls from the simulator's
+// terminal model, so the Linux backend talks libusb to the same oracle the
+// in-process bus uses. When the terminal leaves the bus or comes back (detach,
+// reset, manifestation, unplug) the testbed sends "remove" and "add" as the
+// kernel would, with a new device number each time.
+//
+// One testbed per process (umockdev redirects the whole process). The ioctl
+// handler runs on umockdev's thread; a watch thread applies the terminal's
+// timed transitions and republishes it; the test reads the terminal through
+// Inspect(). One lock guards the terminal.
+#pragma once
+
+#include <umockdev.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/terminal.h"
+#include "sim/terminal_config.h"
+
+namespace pxt::test {
+
+// Faults of the USB link itself, on top of the terminal's own.
+struct LinkFaults {
+  std::optional<std::uint32_t> stallDownload;   // DNLOAD number n (0-based) stalls
+  std::optional<std::uint32_t> silentDownload;  // DNLOAD number n is never answered
+  bool interfaceBusy = false;                   // claiming an interface fails with EBUSY
+};
+
+class EmulatedTerminal {
+ public:
+
+  EmulatedTerminal();
+  ~EmulatedTerminal();
+  EmulatedTerminal(const EmulatedTerminal&) = delete;
+  EmulatedTerminal& operator=(const EmulatedTerminal&) = delete;
+
+  // Plugs in a terminal built from config (replacing any earlier one).
+  void Plug(sim::TerminalConfig config, LinkFaults faults = {});
+  // Pulls it out: "remove" is sent and the device is gone.
+  void Unplug();
+
+  void Inspect(const std::function<void(const sim::Terminal&)>& reader);
+  // Waits until the terminal is published in the given mode (or gone, for nullopt).
+  bool WaitPublished(std::optional<sim::Mode> mode, int timeoutMs = 5000);
+  std::string NodeOfCurrentDevice();
+
+ private:
+  struct Urb;
+  static gboolean OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
+  static void OnClientChange(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
+  static gboolean OnRead(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
+  bool HandleIoctl(UMockdevIoctlClient* client);
+  void HandleRead(UMockdevIoctlClient* client);
+  void SyncControl(UMockdevIoctlClient* client, UMockdevIoctlData* arg, bool current);
+  bool SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg, bool current);
+  void ReapUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+  void DiscardUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+  void WatchThread();
+  void Republish();
+
+  UMockdevTestbed* testbed_ = nullptr;
+  UMockdevIoctlBase* handler_ = nullptr;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::unique_ptr<sim::Terminal> terminal_;
+  LinkFaults faults_;
+  std::uint32_t downloads_ = 0;
+  // What the testbed shows now.
+  std::optional<sim::Presence> published_;
+  std::string node_;
+  std::vector<std::uint8_t> descriptors_;  // what a read of the node gives
+  std::map<UMockdevIoctlClient*, std::size_t> readOffsets_;
+  unsigned deviceNumber_ = 1;
+  std::deque<UMockdevIoctlData*> reapable_;   // completed URBs, owned references
+  std::deque<UMockdevIoctlData*> unanswered_; // URBs the device never completes
+
+  std::mutex testbedMutex_;  // testbed edits: watch thread and test thread
+  std::atomic<bool> stopping_{false};
+  std::thread watch_;
+};
+
+}  // namespace pxt::test

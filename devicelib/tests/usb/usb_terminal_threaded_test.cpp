@@ -1,0 +1,398 @@
+// The Linux backend (VOXA_DEVICE_BUS unset) through the six exports, against
+// a simulated terminal on an emulated USB device. Where the in-process bus can
+// play the same scenario, both backends must come to the same result: the
+// terminal model is one, so any difference is the USB path's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "PXTDFUDriver.h"
+#include "PXTDFUUpgrade.h"
+#include "emulated_terminal.h"
+#include "library_threads.h"
+#include "platform/devices/device_bus.h"
+#include "platform/devices/error_codes.h"
+#include "platform/devices/notification.h"
+#include "sim/virtual_bus.h"
+#include "transfer_sim_fixture.h"
+#include "transfer_status_block.h"
+
+namespace pxt::test {
+namespace {
+
+const char* const kClasses[] = {VOXA_GUID_VENDOR_DRIVER, VOXA_GUID_SMARTCARD_READER, VOXA_GUID_USB_DEVICE};
+
+// umockdev redirects the whole process: one testbed, made before any bus.
+EmulatedTerminal& Usb() {
+  static EmulatedTerminal usb;
+  return usb;
+}
+
+struct Notice {
+  std::uint32_t code;
+  std::string classGuid;
+  std::string path;
+};
+
+struct Listing {
+  std::uint32_t result = 0;
+  std::vector<std::string> names;
+  std::vector<std::string> ids;
+  bool operator==(const Listing&) const = default;
+};
+
+void PrintTo(const Listing& l, std::ostream* out) {
+  *out << "{" << l.result << ",";
+  for (const auto& n : l.names) *out << " \"" << n << "\"";
+  *out << " /";
+  for (const auto& i : l.ids) *out << " \"" << i << "\"";
+  *out << "}";
+}
+
+std::vector<std::string> Split(const std::vector<char>& buffer) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < buffer.size() && buffer[at] != '\0';) {
+    out.emplace_back(&buffer[at]);
+    at += out.back().size() + 1;
+  }
+  return out;
+}
+
+Listing List() {
+  std::vector<char> names(4096, 0), ids(4096, 0);
+  std::uint32_t namesSize = 4096, idsSize = 4096;
+  Listing l;
+  l.result = ListVOXADevices(names.data(), &namesSize, ids.data(), &idsSize);
+  l.names = Split(names);
+  l.ids = Split(ids);
+  return l;
+}
+
+struct Versions {
+  std::uint32_t result = 0, firmware = 0, loader = 0;
+  std::int32_t type = 0;
+  std::uint16_t terminal = 0;
+  std::uint32_t attributesResult = 0, attributes = 0;
+  bool operator==(const Versions&) const = default;
+};
+
+Versions Query() {
+  Versions v;
+  std::vector<char> data(256, 0);
+  v.result = GetwBCDDeviceFWVersion(kSimSerial, 16, &v.firmware, &v.loader, &v.type, &v.terminal, data.data());
+  v.attributesResult = GetDFUAttributes(kSimSerial, 16, &v.attributes);
+  return v;
+}
+
+void PrintTo(const Versions& v, std::ostream* out) {
+  *out << "{" << v.result << ", fw " << v.firmware << ", loader " << v.loader << ", type " << v.type << ", attr "
+       << v.attributesResult << "/" << v.attributes << "}";
+}
+
+// The transfer fixture's start and finish, on the bus the setting selects.
+class UsbTerminal : public SimulatedTransfer {
+ protected:
+  void SetUp() override {
+    Usb();
+    SimulatedTransfer::SetUp();
+    UseUsb();
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(WaitForLibraryThreads(std::chrono::seconds(60)));
+    Usb().Unplug();
+    Unsubscribe();
+    SimulatedTransfer::TearDown();
+  }
+
+  // The bus the setting selects: with VOXA_DEVICE_BUS unset, the Linux backend.
+  void UseUsb() {
+    Unsubscribe();
+    unsetenv("VOXA_DEVICE_BUS");
+    platform::InstallBus(nullptr);
+    Subscribe(platform::CurrentBus());
+  }
+
+  // The same scenario on the in-process bus, for comparison.
+  std::shared_ptr<sim::VirtualBus> UseVirtual(const sim::TerminalConfig& config) {
+    Unsubscribe();
+    sim::Scenario scenario;
+    scenario.terminals = {config};
+    auto bus = std::make_shared<sim::VirtualBus>(scenario);
+    platform::InstallBus(bus);
+    Subscribe(bus);
+    return bus;
+  }
+
+  void Plug(const sim::TerminalConfig& config, LinkFaults faults = {}) {
+    Usb().Plug(config, faults);
+    ASSERT_TRUE(Usb().WaitPublished(config.faults.startState ? sim::Mode::Dfu : sim::Mode::Application));
+  }
+
+  // Runs one upgrade of image on the in-process bus and returns its outcome.
+  StatusBlock OnVirtualBus(const sim::TerminalConfig& config, const std::vector<std::uint8_t>& image) {
+    auto bus = UseVirtual(config);
+    EXPECT_EQ(Start(image), 0u);
+    const StatusBlock outcome = Finish();
+    UseUsb();
+    return outcome;
+  }
+
+  std::vector<Notice> Notices() {
+    std::lock_guard lock(noticesMutex_);
+    return notices_;
+  }
+
+ private:
+  void Subscribe(std::shared_ptr<platform::DeviceBus> bus) {
+    subscribed_ = std::move(bus);
+    for (const char* guid : kClasses) {
+      subscriptions_.push_back(subscribed_->Subscribe(guid, [this](std::uint32_t code, const std::string& cls,
+                                                            const std::string& path) {
+        {
+          std::lock_guard lock(noticesMutex_);
+          notices_.push_back({code, cls, path});
+        }
+        // What the wizard does with every notification it gets.
+        const auto notification = platform::BuildDeviceInterfaceNotification(cls, path);
+        ConfigurationChange(code, notification.Data());
+      }));
+    }
+  }
+
+  void Unsubscribe() {
+    if (subscribed_)
+      for (const auto s : subscriptions_) subscribed_->Unsubscribe(s);
+    subscriptions_.clear();
+    subscribed_.reset();
+  }
+
+  std::shared_ptr<platform::DeviceBus> subscribed_;
+  std::vector<platform::Subscription> subscriptions_;
+  std::mutex noticesMutex_;
+  std::vector<Notice> notices_;
+};
+
+TEST_F(UsbTerminal, ListsTheTerminalInApplicationAndDfuMode) {
+  EXPECT_EQ(List(), Listing{});
+  for (const bool dfu : {false, true}) {
+    SCOPED_TRACE(dfu ? "DFU mode" : "application mode");
+    auto config = DriverTerminal();
+    if (dfu) config.faults.startState = DFU_STATE_DFU_IDLE;
+    Plug(config);
+    std::string product;
+    Usb().Inspect([&](const sim::Terminal& t) { product = t.CurrentProduct(); });
+    EXPECT_EQ(List(), (Listing{0, {product}, {kSimSerial}}));
+    Usb().Unplug();
+    ASSERT_TRUE(Usb().WaitPublished(std::nullopt));
+    EXPECT_EQ(List(), Listing{});
+  }
+}
+
+TEST_F(UsbTerminal, VersionsAndAttributesAgreeWithTheInProcessBus) {
+  auto config = DriverTerminal();
+  config.dfu.attributes = DFU_ATTR_CAN_DNLOAD | DFU_ATTR_WILL_DETACH;
+  Plug(config);
+  const Versions overUsb = Query();
+  EXPECT_EQ(overUsb.attributesResult, 0u);
+  EXPECT_EQ(overUsb.attributes, DFU_ATTR_CAN_DNLOAD | DFU_ATTR_WILL_DETACH);
+  auto bus = UseVirtual(config);
+  EXPECT_EQ(Query(), overUsb);
+}
+
+TEST_F(UsbTerminal, FullUpgradeWithBackup) {
+  auto config = DriverTerminal();
+  config.dfu.attributes |= DFU_ATTR_CAN_UPLOAD;
+  Plug(config);
+  std::vector<std::uint8_t> before;
+  Usb().Inspect([&](const sim::Terminal& t) { before = t.CurrentImage(); });
+  const auto backup = Path("backup.dfu");
+  const auto image = FirmwareImage(3000, 0x0321);
+  ASSERT_EQ(Start(image, &backup), 0u);
+  EXPECT_EQ(Finish(), (StatusBlock{static_cast<std::uint32_t>(before.size()), 100, UPG_PHASE_DONE, UPG_ST_OK}));
+  Usb().Inspect([&](const sim::Terminal& t) {
+    EXPECT_EQ(t.PacingViolations(), 0u);
+    EXPECT_TRUE(t.HasCompleteDownload());
+    EXPECT_EQ(t.LastDownload(), WithoutSuffix(image));
+    EXPECT_EQ(t.Firmware(), *sim::Version::Parse("3.21"));
+  });
+  const auto saved = ReadFile(backup);
+  ASSERT_EQ(saved.size(), before.size() + kDfuSuffixLength);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), saved.begin()));
+  // The terminal left the bus (detach) and came back twice (DFU mode, new
+  // firmware): every class the host watches heard of it.
+  const auto notices = Notices();
+  for (const char* guid : {VOXA_GUID_VENDOR_DRIVER, VOXA_GUID_USB_DEVICE}) {
+    SCOPED_TRACE(guid);
+    const auto count = [&](std::uint32_t code) {
+      return std::count_if(notices.begin(), notices.end(),
+                           [&](const Notice& n) { return n.code == code && n.classGuid == guid; });
+    };
+    EXPECT_GE(count(PXT_DEVICE_REMOVE_COMPLETE), 2);
+    EXPECT_GE(count(PXT_DEVICE_ARRIVAL), 2);
+  }
+}
+
+TEST_F(UsbTerminal, TerminalFaultsEndAsOnTheInProcessBus) {
+  struct Case {
+    const char* name;
+    void (*adjust)(sim::TerminalConfig&);
+  };
+  const Case cases[] = {
+      {"removed at block 3", [](sim::TerminalConfig& t) { t.faults.removeAtBlock = 3; }},
+      {"bStatus error after block 2",
+       [](sim::TerminalConfig& t) { t.faults.errorAtBlock = sim::DownloadError{2, DFU_STATUS_ERR_WRITE}; }},
+      {"refuses to detach", [](sim::TerminalConfig& t) { t.detachAnswers = {0x6900}; }},
+      {"plain DFU 1.1 detach without a status word", [](sim::TerminalConfig& t) { t.detachAnswers = {sim::kNoAnswer}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = DriverTerminal();
+    c.adjust(config);
+    const auto image = FirmwareImage(640);
+    const StatusBlock expected = OnVirtualBus(config, image);
+    Plug(config);
+    ASSERT_EQ(Start(image), 0u);
+    EXPECT_EQ(Finish(), expected);
+    Usb().Inspect([](const sim::Terminal& t) { EXPECT_EQ(t.PacingViolations(), 0u); });
+    Usb().Unplug();
+  }
+}
+
+TEST_F(UsbTerminal, LinkFailuresEndTheTransferWithoutSuccess) {
+  struct Case {
+    const char* name;
+    LinkFaults faults;
+  };
+  const Case cases[] = {
+      {"a download stalls", {2, std::nullopt, false}},
+      {"a download is never answered", {std::nullopt, 2, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plug(DriverTerminal(), c.faults);
+    ASSERT_EQ(Start(FirmwareImage(640)), 0u);
+    const StatusBlock outcome = Finish();
+    EXPECT_EQ(outcome.phase, UPG_PHASE_DONE);
+    EXPECT_NE(outcome.statusCode, UPG_ST_OK);
+    Usb().Inspect([](const sim::Terminal& t) { EXPECT_FALSE(t.HasCompleteDownload()); });
+    Usb().Unplug();
+  }
+}
+
+TEST_F(UsbTerminal, OpenIsExclusiveAndABusyInterfaceIsASharingViolation) {
+  Plug(DriverTerminal(), {std::nullopt, std::nullopt, true});
+  auto bus = platform::CurrentBus();
+  std::vector<platform::InterfaceInfo> found;
+  ASSERT_EQ(bus->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, found), 0u);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].path.rfind(R"(\\?\usb#vid_0780&pid_1300#0123456789abcdef#{6a2711ce)", 0), 0u) << found[0].path;
+  EXPECT_EQ(found[0].hardwareId, "USB\\VID_0780&PID_1300&REV_0202");
+  platform::DeviceHandle first = platform::kInvalidDevice, second = platform::kInvalidDevice;
+  ASSERT_EQ(bus->Open(found[0].path, first), 0u);
+  EXPECT_EQ(bus->Open(found[0].path, second), platform::ERROR_SHARING_VIOLATION);
+  // Descriptors need no interface; a DFU class request claims one, and another
+  // program holds it.
+  std::uint8_t descriptor[18] = {};
+  std::uint32_t returned = 0;
+  EXPECT_EQ(bus->IoControl(first, IOCTL_DFU_GET_DEVICE_DESCRIPTOR, nullptr, 0, descriptor, 18, returned), 0u);
+  EXPECT_EQ(returned, 18u);
+  std::uint8_t state = 0xFF;
+  EXPECT_EQ(bus->IoControl(first, IOCTL_DFU_GETSTATE, nullptr, 0, &state, 1, returned),
+            platform::ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(bus->Close(first), 0u);
+  ASSERT_EQ(bus->Open(found[0].path, second), 0u);
+  EXPECT_EQ(bus->Close(second), 0u);
+}
+
+TEST_F(UsbTerminal, ArrivalAndRemovalAreNotifiedForEveryClass) {
+  Plug(DriverTerminal());
+  Usb().Unplug();
+  ASSERT_TRUE(Usb().WaitPublished(std::nullopt));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (Notices().size() < 6 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto notices = Notices();
+  for (const char* guid : kClasses) {
+    SCOPED_TRACE(guid);
+    const auto has = [&](std::uint32_t code) {
+      return std::any_of(notices.begin(), notices.end(), [&](const Notice& n) {
+        return n.code == code && n.classGuid == guid && n.path.find("pid_1300#0123456789abcdef#") != std::string::npos;
+      });
+    };
+    EXPECT_TRUE(has(PXT_DEVICE_ARRIVAL));
+    EXPECT_TRUE(has(PXT_DEVICE_REMOVE_COMPLETE));
+  }
+}
+
+// ---- Cross-check with an independent DFU host --------------------------------
+
+#if defined(PXT_DFU_UTIL) && defined(PXT_UMOCKDEV_PRELOAD)
+// Runs dfu-util in the testbed (the child inherits UMOCKDEV_DIR; the preload
+// library routes its device access here). Output and exit status.
+std::pair<int, std::string> DfuUtil(const std::string& arguments) {
+  const std::string command =
+      std::string("LD_PRELOAD=") + PXT_UMOCKDEV_PRELOAD + " " + PXT_DFU_UTIL + " " + arguments + " 2>&1";
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, output};
+  char chunk[512];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+  return {::pclose(pipe), output};
+}
+
+void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+TEST_F(UsbTerminal, DfuUtilListsUploadsAndDownloadsAsTheSimulatorRecords) {
+  auto config = DriverTerminal();
+  config.faults.startState = DFU_STATE_DFU_IDLE;
+  Plug(config);
+
+  const auto [listed, listing] = DfuUtil("-l");
+  EXPECT_EQ(listed, 0) << listing;
+  EXPECT_NE(listing.find("Found DFU: [0780:df55]"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(std::string("serial=\"") + kSimSerial + "\""), std::string::npos) << listing;
+
+  const auto uploaded = Path("uploaded.bin");
+  const auto [up, upText] = DfuUtil("-d 0780:df55 -a 0 -U " + uploaded.string());
+  EXPECT_EQ(up, 0) << upText;
+  std::vector<std::uint8_t> current;
+  Usb().Inspect([&](const sim::Terminal& t) {
+    current = t.CurrentImage();
+    EXPECT_EQ(t.Uploads(), 1u);
+  });
+  EXPECT_EQ(ReadFile(uploaded), current);
+
+  // Raw image without a suffix: dfu-util warns and downloads it as it is.
+  const auto image = WithoutSuffix(FirmwareImage(1000, 0x0321));
+  const auto file = Path("image.bin");
+  WriteFile(file, image);
+  const auto [down, downText] = DfuUtil("-d 0780:df55 -a 0 -D " + file.string());
+  EXPECT_EQ(down, 0) << downText;
+  Usb().Inspect([&](const sim::Terminal& t) {
+    EXPECT_TRUE(t.HasCompleteDownload());
+    EXPECT_EQ(t.LastDownload(), image);
+    EXPECT_EQ(t.PacingViolations(), 0u);
+    std::size_t blocks = 0;
+    for (const auto& r : t.Requests()) if (r.text.rfind("DNLOAD 64", 0) == 0) ++blocks;
+    EXPECT_EQ(blocks, (image.size() + 63) / 64 - 1);  // the last block is short
+  });
+}
+#endif
+
+}  // namespace
+}  // namespace pxt::test
