@@ -49,8 +49,8 @@ const std::vector<CommandSpec>& Specs() {
 }
 
 const CommandSpec* FindSpec(const std::string& name) {
-  for (const CommandSpec& spec : Specs()) {
-    if (name == spec.name) return &spec;
+  for (const CommandSpec& entry : Specs()) {
+    if (name == entry.name) return &entry;
   }
   return nullptr;
 }
@@ -62,8 +62,8 @@ bool Listed(const std::vector<const char*>& names, const std::string& name) {
 }  // namespace
 
 std::string HelpText(Command command) {
-  for (const CommandSpec& spec : Specs()) {
-    if (spec.command == command) return spec.help;
+  for (const CommandSpec& entry : Specs()) {
+    if (entry.command == command) return entry.help;
   }
   return "Usage: voxa-upgrade COMMAND [ARGUMENTS]\n"
          "Firmware upgrades of VOXA terminals without a window.\n\n"
@@ -92,12 +92,12 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     options.version = true;
     return options;
   }
-  const CommandSpec* spec = FindSpec(first);
-  if (spec == nullptr) {
+  const CommandSpec* entry = FindSpec(first);
+  if (entry == nullptr) {
     options.error = "unknown command '" + first + "'";
     return options;
   }
-  options.command = spec->command;
+  options.command = entry->command;
   std::vector<std::string> operands;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -106,10 +106,10 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
       return options;
     }
     if (argument.size() > 1 && argument[0] == '-') {
-      if (Listed(spec->flags, argument)) {
+      if (Listed(entry->flags, argument)) {
         if (argument == "--json") options.json = true;
         if (argument == "--yes") options.yes = true;
-      } else if (Listed(spec->valued, argument)) {
+      } else if (Listed(entry->valued, argument)) {
         if (i + 1 >= arguments.size()) {
           options.error = argument + " needs a value";
           return options;
@@ -118,19 +118,19 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         if (argument == "--device") options.deviceId = value;
         if (argument == "--backup") options.backupPath = value;
       } else {
-        options.error = "unknown option '" + argument + "' for " + spec->name;
+        options.error = "unknown option '" + argument + "' for " + entry->name;
         return options;
       }
       continue;
     }
     operands.push_back(argument);
   }
-  if (operands.size() != spec->operands.size()) {
-    options.error = std::string(spec->name) + " takes " +
-                    (spec->operands.empty() ? std::string("no operands") : std::to_string(spec->operands.size()) + " operand(s)");
+  if (operands.size() != entry->operands.size()) {
+    options.error = std::string(entry->name) + " takes " +
+                    (entry->operands.empty() ? std::string("no operands") : std::to_string(entry->operands.size()) + " operand(s)");
     return options;
   }
-  switch (spec->command) {
+  switch (entry->command) {
     case Command::Info: options.deviceId = operands[0]; break;
     case Command::Check: options.packagePath = operands[0]; break;
     case Command::Upgrade:

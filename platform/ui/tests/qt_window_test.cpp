@@ -195,10 +195,10 @@ TEST(QtWindowBoxes, MessageBoxIsAsWideAsItsTitleAndSpeaksTheDialogsLanguage) {
   QtWindow window(KeysDialog(), r, [](int, QSize) { return QPixmap(); });
   r.OnInitDialog(window);
   window.show();
-  MessageBoxSpec spec;
-  spec.title = "Vorbereitung des VOXA Kartenterminals für den Upgrade-Prozess.";
-  spec.text = "OK?";
-  spec.buttons = MessageButtons::YesNo;
+  MessageBoxSpec request;
+  request.title = "Vorbereitung des VOXA Kartenterminals für den Upgrade-Prozess.";
+  request.text = "OK?";
+  request.buttons = MessageButtons::YesNo;
   struct Case {
     const char* language;
     const char* yes;
@@ -213,7 +213,7 @@ TEST(QtWindowBoxes, MessageBoxIsAsWideAsItsTitleAndSpeaksTheDialogsLanguage) {
           EXPECT_EQ(box->button(QMessageBox::No)->text().toStdString(), c.no);
           EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));  // the reflex keeps things as they are
         },
-        [&] { EXPECT_EQ(window.ShowMessageBox(spec), kAnswerNo); }));
+        [&] { EXPECT_EQ(window.ShowMessageBox(request), kAnswerNo); }));
   }
 }
 
@@ -225,19 +225,19 @@ TEST(QtWindowBoxes, EndingTheDialogClosesWhatIsOpenOverIt) {
   QtWindow window(KeysDialog(), r, [](int, QSize) { return QPixmap(); });
   r.OnInitDialog(window);
   window.show();
-  MessageBoxSpec spec;
-  spec.title = "Box";
-  spec.text = "Waiting";
-  spec.buttons = MessageButtons::OkCancel;
+  MessageBoxSpec request;
+  request.title = "Box";
+  request.text = "Waiting";
+  request.buttons = MessageButtons::OkCancel;
   QTimer::singleShot(50, &window, [&] {
     // The child dialog is up: end the parent from inside its loop.
     Recorder childHandler;
     QTimer::singleShot(50, &window, [&] { window.EndDialog(kIdCancel); });
     EXPECT_EQ(window.RunChildDialog(KeysDialog(), childHandler), kIdCancel);
   });
-  EXPECT_EQ(window.ShowMessageBox(spec), kAnswerFailed);
+  EXPECT_EQ(window.ShowMessageBox(request), kAnswerFailed);
   EXPECT_FALSE(window.isVisible());
-  EXPECT_EQ(window.ShowMessageBox(spec), kAnswerFailed);  // returns at once: no one could answer it
+  EXPECT_EQ(window.ShowMessageBox(request), kAnswerFailed);  // returns at once: no one could answer it
   EXPECT_FALSE(window.ShowFileDialog({}).has_value());
 }
 
@@ -253,9 +253,9 @@ TEST(QtWindowBoxes, FileDialogColumnsShowTheirWholeTexts) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "desk-firmware-3.21.ppu") << "x";
   std::ofstream(dir / "backup.tar") << "x";
-  FileDialogSpec spec;
-  spec.filter = "Packages (*.ppu)|*.ppu|All files (*.*)|*.*||";
-  spec.startDirectory = dir.string();
+  FileDialogSpec request;
+  request.filter = "Packages (*.ppu)|*.ppu|All files (*.*)|*.*||";
+  request.startDirectory = dir.string();
   EXPECT_TRUE(WhileModal<QFileDialog>(
       [&](QFileDialog* dialog) {
         auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
@@ -276,7 +276,7 @@ TEST(QtWindowBoxes, FileDialogColumnsShowTheirWholeTexts) {
         const QByteArray screenshots = qgetenv("VOXA_SCREENSHOTS");
         if (!screenshots.isEmpty()) dialog->grab().save(QString::fromUtf8(screenshots) + "/file-dialog-de.png");
       },
-      [&] { EXPECT_FALSE(window.ShowFileDialog(spec).has_value()); }));
+      [&] { EXPECT_FALSE(window.ShowFileDialog(request).has_value()); }));
   window.SetLanguage("en");
   std::filesystem::remove_all(dir);
 }
