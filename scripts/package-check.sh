@@ -124,7 +124,8 @@ kill -TERM "$wizard_pid"
 status=0
 wait "$wizard_pid" || status=$?
 wizard_pid=""
-[ "$status" = 143 ] || fail "the wizard ended with status $status on SIGTERM: $(cat "$work/wizard.out")"
+# With no transfer running the wizard takes SIGTERM as a request to end and closes cleanly.
+[ "$status" = 0 ] || fail "the wizard ended with status $status on SIGTERM: $(cat "$work/wizard.out")"
 kill -0 "$sim_pid" 2>/dev/null || fail "voxa-sim went down with the wizard"
 kill -TERM "$sim_pid"
 status=0
