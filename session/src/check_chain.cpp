@@ -29,8 +29,34 @@ void TakeChainTerminal(const ChainTerminal& c, TerminalReading* t) {
   t->terminalBuildNumber = c.terminalBuildNumber;
 }
 
+namespace {
+
+// The checks for a terminal waiting in its loader: its loader names no
+// versions, so the supported-version and loader-mode checks cannot judge
+// it; the image format and the product are checked as for any terminal, and
+// only a Firmware entry is sent.
+std::uint32_t RunRecoveryChecks(PackageRecord* package, const PackageEntry* entry, ChainTerminal* terminal,
+                                ChainPackage* values, LoaderState* loader, EntryNode** node) {
+  if (package == nullptr || loader == nullptr || node == nullptr) return UPG_E_GENERIC;
+  *node = nullptr;
+  *loader = LoaderState{};
+  if (std::uint32_t code = CheckCatalogVersion(package->catalog, package->entryList, &values->packageFirmwareText,
+                                               &values->packageBuildNumber);
+      code != 0)
+    return code;
+  if (std::uint32_t code = CheckProduct(terminal->partnerBrand, terminal->dottedTerminal,
+                                        terminal->manufacturerData.c_str(), package->catalog, &terminal->deviceTypeCode);
+      code != 0)
+    return code;
+  return SelectEntry(entry, false, package, &values->packageRunCount, node);
+}
+
+}  // namespace
+
 std::uint32_t ReadChainVersions(const TerminalReader& reader, TerminalReading* terminal, std::string* versionLine) {
   if (reader.exports().getVersions == nullptr) return UPG_E_HOST;
+  versionLine->clear();
+  if (terminal->waitsInLoader) return 0;  // the loader reports no version to read
   const VersionAnswer answer = reader.Query(terminal);
   if (answer.code != 0) return answer.code;
   ReportedVersions reported;
@@ -50,8 +76,10 @@ std::uint32_t CheckAndStart(const DeviceExports& exports, PackageSession* packag
   ChainPackage values;
   values.packageFirmwareVersion = package->values.packageFirmwareVersion;
   values.packageRunCount = package->packageRunCount;
-  const std::uint32_t code =
-      RunChainChecks(package->MutableRecord(), entry, &chainTerminal, &values, loader, node);
+  PackageRecord* record = package->MutableRecord();
+  const std::uint32_t code = terminal->waitsInLoader
+                                 ? RunRecoveryChecks(record, entry, &chainTerminal, &values, loader, node)
+                                 : RunChainChecks(record, entry, &chainTerminal, &values, loader, node);
   package->values.packageFirmwareText = values.packageFirmwareText;
   package->values.packageBuildNumber = values.packageBuildNumber;
   package->packageRunCount = values.packageRunCount;
@@ -74,6 +102,7 @@ std::uint32_t CheckPackageFits(PackageSession* package, const TerminalReading& t
   code = CheckProduct(terminal.partnerBrand, terminal.dottedTerminal, terminal.manufacturerData.data(),
                       record->catalog, &deviceType);
   if (code != 0) return code;
+  if (terminal.waitsInLoader) return 0;  // no versions to hold against the package
   ChainTerminal chainTerminal = ChainTerminalOf(terminal);
   chainTerminal.deviceTypeCode = deviceType;
   return CheckSupportedVersions(record->catalog, &chainTerminal, loader);

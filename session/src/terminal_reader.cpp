@@ -106,6 +106,8 @@ bool TerminalReader::Read(const ListedTerminal& terminal, TerminalReading* value
   values->deviceId = terminal.deviceId.substr(0, 16);
   values->product = terminal.product;
   const std::string name = Upper(terminal.product);
+  values->waitsInLoader = terminal.waitsInLoader;
+  if (terminal.waitsInLoader) return ReadLoaderTerminal(name, values);
   return Contains(name, "V ") ? ReadDottedTerminal(name, values) : ReadBcdTerminal(values);
 }
 
@@ -127,6 +129,26 @@ bool TerminalReader::ReadDottedTerminal(const std::string& name, TerminalReading
   t->terminalFirmwareText = DottedVersionText(t->terminalFirmwareDotted);
   t->terminalLoaderText = DottedVersionText(t->terminalLoaderDotted);
   t->versionRow = Bytes3("V ", t->terminalFirmwareDotted) + " + " + Bytes3("Loader V ", t->terminalLoaderDotted);
+  return true;
+}
+
+bool TerminalReader::ReadLoaderTerminal(const std::string& name, TerminalReading* t) const {
+  // The loader reports no versions. Its model is what the library makes of
+  // it, as for the same terminal in application mode; the maker is read from
+  // its name, as it has no manufacturer data to search.
+  t->dottedTerminal = false;
+  t->terminalInDfuMode = true;
+  t->terminalFirmwareDotted = 0;
+  t->terminalLoaderDotted = 0;
+  t->terminalFirmwareBcd = 0;
+  t->terminalLoaderBcd = 0;
+  t->terminalBuildNumber = 0;
+  t->terminalFirmwareText.clear();
+  t->terminalLoaderText.clear();
+  t->versionRow.clear();
+  const VersionAnswer answer = Query(t);
+  t->deviceTypeCode = answer.code == 0 ? answer.deviceType : 0;
+  t->partnerBrand = Contains(name, "DEZRV") || FindPartnerBrand(t->manufacturerData.data()) != 0;
   return true;
 }
 

@@ -48,6 +48,39 @@ TEST(TerminalReader, ReadsDottedNamesInEitherMode) {
   EXPECT_FALSE(reader.Read({"NOVTM VOXA 530 RTM V 3.5 V.1.2.0", "00a1b2c3d4e5f601"}, &twoPart));
 }
 
+TEST(TerminalReader, TerminalWaitingInItsLoaderHasNoVersionsButItsModelAndMaker) {
+  FakeLibrary library;
+  // What the loader answers: its USB values, no model of its own.
+  library.versions = {{0, 0x0320, 0x0105, 0}, {0, 0xFFFF, 0x0105, 0}, {0, 0x0321, 0x0105, 0}};
+  const session::TerminalReader reader(library.Exports());
+  session::TerminalReading t;
+  ASSERT_TRUE(reader.Read({"NOVTM VOXA 530 V.03.20", "0123456789ABCDEF"}, &t));
+  ASSERT_EQ(t.terminalFirmwareBcd, 0x0320);
+
+  // The same terminal back in its loader: nothing of the earlier reading
+  // that it cannot confirm carries over.
+  const auto listed = [] {
+    session::ListedTerminal terminal{"DEZRV VOXA 53 DFU V.03.20", "0123456789ABCDEF", true};
+    return terminal;
+  }();
+  ASSERT_TRUE(reader.Read(listed, &t));
+  EXPECT_TRUE(t.waitsInLoader);
+  EXPECT_TRUE(t.terminalInDfuMode);
+  EXPECT_FALSE(t.dottedTerminal);
+  EXPECT_TRUE(t.partnerBrand);
+  EXPECT_EQ(t.deviceTypeCode, 0);
+  EXPECT_EQ(t.terminalFirmwareBcd, 0);
+  EXPECT_EQ(t.terminalLoaderBcd, 0);
+  EXPECT_EQ(t.terminalFirmwareText, "");
+  EXPECT_EQ(t.versionRow, "");
+
+  // Recovered, it reads as any terminal again.
+  ASSERT_TRUE(reader.Read({"NOVTM VOXA 530 V.03.21", "0123456789ABCDEF", false}, &t));
+  EXPECT_EQ(t.terminalFirmwareBcd, 0x0321);
+  EXPECT_FALSE(t.waitsInLoader);
+  EXPECT_FALSE(t.terminalInDfuMode);
+}
+
 TEST(TerminalReader, AsksBcdTerminalsAndRefusesAFirmwareThatIsNotBcd) {
   FakeLibrary library;
   library.terminalNumber = 3;

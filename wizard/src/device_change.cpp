@@ -47,6 +47,7 @@ void CPXTUpgradeDlg::HandleDeviceChange(std::uint32_t event, const PxtDeviceInte
   }
   if (state == RUN_STATE_FINISHED && !runMonitor_.run().installationStarted) return;
   FillDeviceList();
+  ClearSelectionOfGoneTerminal();
   // After a run the terminal's return can conclude it.
   runMonitor_.OnDeviceChange(event, InterfacePath(*header).value_or(std::string()), header);
 }

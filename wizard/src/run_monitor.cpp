@@ -137,6 +137,8 @@ void CPXTUpgradeDlg::ShowConclusion(const session::RunConclusion& c) {
     ApplyClosingLayout(true);
     return;
   }
+  // A dotted terminal names its versions in its product information.
+  RefreshProductRow();
   if (!c.rowChanged) {  // no version after a failed transfer
     window_->StopTimer(SPINNER_TIMER);
     SetBusy(false);

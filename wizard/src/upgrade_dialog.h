@@ -119,6 +119,11 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler, private session::Moni
   // Device page.
   void SelectTerminal(int row, bool selectedNow);
   void ClearSelection();
+  void ClearSelectionOfGoneTerminal();
+  // The listed terminal behind a row of the device list.
+  session::ListedTerminal ListedTerminalOfRow(int row) const;
+  // The selected terminal's product information after a run, as it is listed now.
+  void RefreshProductRow();
 
   // Package and backup pages.
   void OnSearch();
@@ -200,6 +205,7 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler, private session::Moni
   SpinnerState spinner_;
   LoaderState loader_;
   session::TerminalReader reader_;
+  std::vector<session::ListedTerminal> listedTerminals_;  // the rows of the device list
   WindowTimers timers_{&window_};
   session::RunMonitor runMonitor_;
   bool busy_ = false;

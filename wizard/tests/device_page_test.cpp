@@ -65,16 +65,37 @@ class DevicePage : public ::testing::Test {
   std::size_t boxesBefore = 0;
 };
 
-TEST_F(DevicePage, LoaderModeNamesWithoutVersionAreNotListedAndRowsAreNumbered) {
+TEST_F(DevicePage, LoaderModeNamesWithoutVersionAreListedMarkedAndRowsAreNumbered) {
+  // A terminal in its loader whose name carries no version waits for
+  // firmware after an interrupted transfer: it is listed so that it can be
+  // recovered, with a marker after its name.
   Open({DriverTerminal("VOXA DFU Loader", "", "AAAA000000000001"),
         DriverTerminal("VOXA 530 M", "", "AAAA000000000002"),
         DriverTerminal("NOVTM VOXA 53 dfu V 1.2.0 V.3.5.1", "", "AAAA000000000003")});
   auto& w = H().w();
-  ASSERT_EQ(w.RowCount(IDC_DEVICE_LIST), 2);
-  EXPECT_EQ(w.Control(IDC_DEVICE_LIST).rows[0], (std::vector<std::string>{"1", "VOXA 530 M", "AAAA000000000002"}));
-  EXPECT_EQ(w.CellText(IDC_DEVICE_LIST, 1, 0), "2");
-  EXPECT_EQ(w.CellText(IDC_DEVICE_LIST, 1, 1), "NOVTM VOXA 53 dfu V 1.2.0 V.3.5.1");
+  ASSERT_EQ(w.RowCount(IDC_DEVICE_LIST), 3);
+  EXPECT_EQ(w.Control(IDC_DEVICE_LIST).rows[0],
+            (std::vector<std::string>{"1", "VOXA DFU Loader (waits in its loader for firmware)", "AAAA000000000001"}));
+  EXPECT_EQ(w.Control(IDC_DEVICE_LIST).rows[1], (std::vector<std::string>{"2", "VOXA 530 M", "AAAA000000000002"}));
+  EXPECT_EQ(w.CellText(IDC_DEVICE_LIST, 2, 0), "3");
+  EXPECT_EQ(w.CellText(IDC_DEVICE_LIST, 2, 1), "NOVTM VOXA 53 dfu V 1.2.0 V.3.5.1");
   EXPECT_EQ(w.SelectedRow(IDC_DEVICE_LIST), -1);
+
+  // Selecting it asks for no version it cannot give; the row names the
+  // product as reported, the version row the marker.
+  boxesBefore = w.MessageBoxes().size();
+  ASSERT_TRUE(w.ChooseRow(IDC_DEVICE_LIST, 0));
+  EXPECT_EQ(w.MessageBoxes().size(), boxesBefore);
+  EXPECT_EQ(w.Text(IDC_ROW_PRODUCT), "VOXA DFU Loader");
+  EXPECT_EQ(w.Text(IDC_ROW_VERSION_BEFORE), "(waits in its loader for firmware)");
+  EXPECT_TRUE(w.IsEnabled(IDC_NEXT));
+  EXPECT_TRUE(H().dialog->terminal().waitsInLoader);
+  EXPECT_TRUE(H().dialog->terminal().terminalInDfuMode);
+
+  // Another row after it reads as before and forgets the loader state.
+  ASSERT_TRUE(w.ChooseRow(IDC_DEVICE_LIST, 2));
+  EXPECT_FALSE(H().dialog->terminal().waitsInLoader);
+  EXPECT_EQ(w.Text(IDC_ROW_VERSION_BEFORE), "V 3.5.1 + Loader V 1.2.0");
 }
 
 TEST_F(DevicePage, DottedVersionNames) {

@@ -35,11 +35,14 @@ void TakeChainTerminal(const ChainTerminal& chainTerminal, TerminalReading* term
 // First step, after the view has reset the run and made sure the terminal is
 // listed: the version query and its values. The query's nonzero result is
 // returned as it is; UPG_E_GENERIC when a BCD terminal's firmware is not
-// BCD. *versionLine is the status text's version line.
+// BCD. *versionLine is the status text's version line. A terminal waiting in
+// its loader is not asked (0, no line).
 std::uint32_t ReadChainVersions(const TerminalReader& reader, TerminalReading* terminal, std::string* versionLine);
 
 // Steps 2 to 6 on the cursor entry, then the transfer start with the backup
-// path (empty: none). *node is set for UPG_R_FIRMWARE_NEXT.
+// path (empty: none). *node is set for UPG_R_FIRMWARE_NEXT. A terminal
+// waiting in its loader is checked for image format and product only and
+// takes only Firmware entries.
 std::uint32_t CheckAndStart(const DeviceExports& exports, PackageSession* package, PackageEntry* entry,
                             TerminalReading* terminal, LoaderState* loader, const std::string& backupPath,
                             EntryNode** node);

@@ -26,8 +26,8 @@ struct ListedTerminal {
   std::string product;  // as reported
   std::string deviceId;
   // A terminal running its loader whose name carries no dotted version
-  // ("DFU" without "V "): the wizard does not list it; it can only be
-  // recovered.
+  // ("DFU" without "V "), as after an interrupted transfer: it reports no
+  // version and can only take a package's firmware.
   bool waitsInLoader = false;
 };
 
@@ -40,6 +40,9 @@ struct TerminalReading {
   std::string product;
   bool dottedTerminal = false;
   bool terminalInDfuMode = false;
+  // Waits in its loader for firmware: the checks that need versions are
+  // passed over, the product and image checks are not.
+  bool waitsInLoader = false;
   bool partnerBrand = false;
   std::int32_t deviceTypeCode = 0;
   std::uint32_t terminalFirmwareDotted = 0;
@@ -91,6 +94,9 @@ class TerminalReader {
   // The device page's reading of a selected terminal into *values: a dotted
   // name is read from the name, any other terminal is asked. Values read
   // before a failure stay. False when the versions cannot be established.
+  // A terminal waiting in its loader has none to establish: its maker and
+  // model come from its name, it is marked in DFU mode, and the reading
+  // succeeds.
   bool Read(const ListedTerminal& terminal, TerminalReading* values) const;
 
   // The version query as it is, into the reading's terminal number and
@@ -113,6 +119,7 @@ class TerminalReader {
  private:
   bool ReadDottedTerminal(const std::string& upperName, TerminalReading* values) const;
   bool ReadBcdTerminal(TerminalReading* values) const;
+  bool ReadLoaderTerminal(const std::string& upperName, TerminalReading* values) const;
 
   DeviceExports exports_;
 };
