@@ -66,6 +66,26 @@ TEST_F(Recovery, TerminalWaitingInItsLoaderIsListedMarkedAndRecoveredWithAPackag
   EXPECT_EQ(W().Text(IDC_ROW_PRODUCT).find("DFU"), std::string::npos) << W().Text(IDC_ROW_PRODUCT);
 }
 
+TEST_F(Recovery, DottedTerminalLeftInDfuModeIsRetried) {
+  // Its name still carries both versions, so it stays listed and is read as
+  // before; the retry must not trip over the state the broken transfer left.
+  sim::TerminalConfig stranded = Counter();
+  stranded.faults.startState = 10;    // dfuERROR
+  stranded.faults.startStatus = 0x0E;  // errUNKNOWN
+  Load({stranded});
+  Open();
+  ChooseTerminalAndPackage(kCounterSerial, DemoPackage("counter-firmware-3.6.0.ppu"));
+  if (!Running(POLL_TIMER)) {
+    ASSERT_TRUE(W().Click(IDC_NEXT));
+  }
+  EXPECT_FALSE(D().terminal().waitsInLoader);
+  EXPECT_TRUE(D().terminal().terminalInDfuMode);
+  ASSERT_TRUE(Running(POLL_TIMER)) << (BoxTexts().empty() ? "" : BoxTexts().back());
+  ASSERT_TRUE(CompleteRuns("counter"));
+  EXPECT_EQ(Firmware("counter"), "3.6.0");
+  EXPECT_EQ(Mode("counter"), sim::Mode::Application);
+}
+
 TEST_F(Recovery, TheProductCheckStillRefusesAPackageForAnotherProduct) {
   sim::TerminalConfig stranded = StrandedDesk();
   stranded.brand = "DEZRV";  // sold under the partner brand: no package of ours fits it
