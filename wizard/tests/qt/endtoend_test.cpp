@@ -425,6 +425,34 @@ TEST_F(EndToEnd, StoppingDuringThePinDialogueLeavesTheTerminalUntouched) {
 // Return walks the pages: on the list to the package page, on the package
 // list to the backup choice, on the backup check box into the run, and at the
 // end (the focus on Finish) out of the wizard.
+// A transfer broke off and left the desk in its loader (dfuERROR, a name
+// with "DFU" and no version): it is listed with its marker and a package
+// brings it back to application mode with the new firmware.
+TEST_F(EndToEnd, TerminalWaitingInItsLoaderIsRecoveredWithAPackage) {
+  Open(R"({"terminals": [{"name": "desk", "serial": "0123456789ABCDEF", "attach": "driver", "productId": "0x1300",
+    "firmware": "3.20", "loader": "1.05", "brand": "NOVTM", "model": 530, "build": 1042,
+    "dfu": {"attributes": "0x07", )" + QuickDfu() + R"(}, "faults": {"startState": "dfuERROR"}}]})");
+  SelectTerminal("0123456789ABCDEF");
+  auto* list = qobject_cast<QTreeWidget*>(Control(IDC_DEVICE_LIST));
+  ASSERT_NE(list->currentItem(), nullptr);
+  EXPECT_TRUE(list->currentItem()->text(1).contains("(waits in its loader for firmware)"))
+      << list->currentItem()->text(1).toStdString();
+  ASSERT_TRUE(RunEventsUntil([&] { return Shown(IDC_NEXT); }, 10000));
+  EXPECT_EQ(window_->Text(IDC_ROW_VERSION_BEFORE), "(waits in its loader for firmware)");
+  testing::SaveScreenshot(*window_, "device-page-recovery-en");
+
+  ChoosePackage(DemoPackage("desk-firmware-3.21.ppu"));
+  if (dialog_->pageIndex() == PAGE_BACKUP) Click(IDC_NEXT);  // no backup
+  ASSERT_TRUE(RunToClosingLayout()) << window_->Text(IDC_STATUS);
+  EXPECT_TRUE(Shown(IDC_FINISH)) << window_->Text(IDC_STATUS);
+  EXPECT_EQ(window_->Text(IDC_STATUS).rfind("Upgrade successful passed!", 0), 0u) << window_->Text(IDC_STATUS);
+
+  const std::string after = TerminalState("desk");
+  EXPECT_EQ(TextField(after, "mode"), "application") << after;
+  EXPECT_EQ(TextField(after, "firmware"), "3.21") << after;
+  Click(IDC_FINISH);
+}
+
 TEST_F(EndToEnd, ReturnOnEachPage) {
   Open(DeskScenario("[\"9000\"]"));
   SelectTerminal("0123456789ABCDEF");
