@@ -308,8 +308,8 @@ DeviceChangeAction RunMonitor::OnDeviceChange(std::uint32_t event, const std::st
 }
 
 void RunMonitor::ConcludeReturnedTerminal(bool comparing) {
-  // The terminal must be in the device list, which leaves out terminals
-  // waiting in their loader.
+  // The terminal must be listed, and not back in its loader, which reports
+  // no version to conclude the run with.
   const std::optional<ListedTerminal> listed = reader_.Find(terminal_.deviceId);
   if (!listed || listed->waitsInLoader) return;
   TerminalReading& t = terminal_;
