@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_daemon.h"
+#include "sim/testing/sim_daemon.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ class CliEndToEnd : public ::testing::Test {
 
   void Start(const std::string& scenario) {
     daemon_.reset();
-    daemon_ = std::make_unique<pxt_test::SimDaemon>(VOXA_SIM_EXE, scenario);
+    daemon_ = std::make_unique<simtest::SimDaemon>(VOXA_SIM_EXE, scenario);
     ASSERT_TRUE(daemon_->Ready());
     ::setenv("VOXA_DEVICE_BUS", ("sim:" + daemon_->Socket()).c_str(), 1);
     ::setenv("VOXA_CONTENT_KEY_FILE", VOXA_TEST_CONTENT_KEY, 1);
@@ -138,7 +138,7 @@ class CliEndToEnd : public ::testing::Test {
 
   fs::path Scratch() const { return daemon_->Root(); }
 
-  std::unique_ptr<pxt_test::SimDaemon> daemon_;
+  std::unique_ptr<simtest::SimDaemon> daemon_;
 };
 
 TEST_F(CliEndToEnd, ListsEveryDemoTerminalWithItsAttachmentAndVersions) {

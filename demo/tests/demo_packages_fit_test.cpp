@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "PXTDFUUpgrade.h"
 #include "image_run.h"
 #include "package/chain_checks.h"
 #include "package/package_check.h"
@@ -25,7 +26,7 @@ namespace {
 using demo_test::SeeTerminal;
 using demo_test::TerminalView;
 
-constexpr uint32_t kDottedFlag = 0x1000000u;
+constexpr uint32_t kDottedFlag = DOTTED_VERSION_FLAG;
 
 const bool kKeySettingSet = [] {
   setenv(CONTENT_KEY_FILE_SETTING, VOXA_DEMO_CONTENT_KEY, 1);

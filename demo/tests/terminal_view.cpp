@@ -1,18 +1,14 @@
 #include "terminal_view.h"
 
-#include <cctype>
 #include <vector>
 
 #include "PXTDFUDriver.h"
+#include "PXTDFUUpgrade.h"
+#include "platform/text/letter_case.h"
 #include "terminal_commands.h"
 
 namespace demo_test {
 namespace {
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -97,7 +93,7 @@ std::string ReadDottedName(const std::string& name, ChainTerminal* v) {
 }
 
 bool HasPartnerWord(const std::string& data) {
-  const std::string upper = Upper(data);
+  const std::string upper = platform::ToUpperText(data);
   return upper.size() > 17 && upper.find("ZORVEL", 17) != std::string::npos;
 }
 
@@ -137,8 +133,8 @@ ReportedVersions QueryVersions(sim::Terminal& terminal, std::string* manufacture
   std::int32_t code = 0;
   if (pxt::ParseManufacturerData(manufacturerData->c_str(), &firmware, &loader, &number, &code) == 0) {
     r.deviceType = code;
-    r.firmwareVersion = firmware + pxt::kDottedVersionFlag;
-    r.loaderVersion = loader + pxt::kDottedVersionFlag;
+    r.firmwareVersion = firmware + DOTTED_VERSION_FLAG;
+    r.loaderVersion = loader + DOTTED_VERSION_FLAG;
   } else {
     r.deviceType = readCode;
   }
@@ -149,7 +145,7 @@ TerminalView SeeTerminal(sim::Terminal& terminal) {
   TerminalView view;
   ChainTerminal& v = view.values;
   v.productText = ListedName(terminal);
-  const std::string name = Upper(v.productText);
+  const std::string name = platform::ToUpperText(v.productText);
   v.dottedTerminal = Contains(name, "V ");
   if (v.dottedTerminal) view.error = ReadDottedName(name, &v);
   view.reported = QueryVersions(terminal, &v.manufacturerData);

@@ -8,7 +8,7 @@
 
 #include "enumeration_scenarios.h"
 #include "sim_attachments.h"
-#include "sim_daemon.h"
+#include "sim/testing/sim_daemon.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ void ThroughDaemon(benchmark::State& state) {
   for (std::size_t at = scenario.find("@NET@"); at != std::string::npos; at = scenario.find("@NET@")) {
     scenario.replace(at, 5, "127.0.77.");
   }
-  pxt_test::SimDaemon daemon(VOXA_SIM_EXE, scenario);
+  simtest::SimDaemon daemon(VOXA_SIM_EXE, scenario);
   if (!daemon.Ready()) {
     state.SkipWithError("voxa-sim did not start");
     return;

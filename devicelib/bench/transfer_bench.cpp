@@ -6,8 +6,6 @@
 // images make negligible.
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,9 +23,8 @@
 #include "platform/devices/device_bus.h"
 #include "platform/devices/notification.h"
 #include "platform/devices/sim_client_bus.h"
+#include "sim/testing/sim_process.h"
 #include "sim/virtual_bus.h"
-
-extern char** environ;
 
 namespace {
 
@@ -136,21 +133,14 @@ class Daemon {
     const auto scenario = (dir_ / "scenario.json").string();
     socket_ = (dir_ / "sim.sock").string();
     std::ofstream(scenario) << TerminalJson(transferSize);
-    std::string exe = VOXA_SIM_EXE;
-    std::vector<std::string> args = {exe, "--scenario", scenario, "--socket", socket_};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    for (int i = 0; i < 500 && pid_ > 0 && !std::filesystem::exists(socket_); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    process_ = std::make_unique<simtest::SimProcess>(VOXA_SIM_EXE,
+                                                     std::vector<std::string>{"--scenario", scenario, "--socket", socket_});
+    // "ready" once the daemon serves its socket.
+    if (process_->Started()) process_->ReadLine();
   }
   ~Daemon() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    process_->Stop(SIGTERM);
+    process_.reset();
     std::filesystem::remove_all(dir_);
   }
   Daemon(const Daemon&) = delete;
@@ -160,7 +150,7 @@ class Daemon {
  private:
   std::filesystem::path dir_;
   std::string socket_;
-  pid_t pid_ = -1;
+  std::unique_ptr<simtest::SimProcess> process_;
 };
 
 void BM_BlockThroughDaemon(benchmark::State& state) {

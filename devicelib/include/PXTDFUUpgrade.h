@@ -63,6 +63,11 @@ extern "C" {
 #define UPG_PHASE_DONE      3
 #define UPG_PHASE_PIN_ENTRY 4
 
+/* ---- Version values: BCD 0xMMmm, or a dotted major.minor.patch in bits 16-23,
+ * 8-15 and 0-7 marked by the dotted-version flag (bit 24). ---- */
+#define DOTTED_VERSION_FLAG 0x1000000u
+#define DOTTED_VERSION_MASK 0xFFFFFFu
+
 /* ---- Entry kinds of a package. ---- */
 #define ENTRY_KIND_CATALOG 0
 #define ENTRY_KIND_FILE    1

@@ -1,7 +1,5 @@
 #include "device_id.h"
 
-#include <cctype>
-
 #include "PXTDFUUpgrade.h"
 
 namespace pxt {
@@ -10,7 +8,7 @@ std::uint32_t NormaliseDeviceId(const char* deviceId, std::uint32_t deviceIdLeng
   if (deviceId == nullptr || deviceIdLength > kDeviceIdLength) return UPG_E_ARGUMENT;
   key = DeviceIdKey{};
   for (std::size_t i = 0; i < kDeviceIdLength && deviceId[i] != '\0'; ++i) {
-    key.text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(deviceId[i])));
+    key.text[i] = platform::ToUpperChar(deviceId[i]);
   }
   return 0;
 }
@@ -19,18 +17,6 @@ DeviceIdKey KeyOfNormalisedId(const char* deviceId) {
   DeviceIdKey key;
   for (std::size_t i = 0; i < kDeviceIdLength && deviceId[i] != '\0'; ++i) key.text[i] = deviceId[i];
   return key;
-}
-
-std::string ToUpperText(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return result;
-}
-
-std::string ToLowerText(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
 }
 
 }  // namespace pxt

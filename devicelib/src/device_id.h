@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/letter_case.h"
+
 namespace pxt {
 
 inline constexpr std::size_t kDeviceIdLength = 16;
@@ -25,7 +27,7 @@ std::uint32_t NormaliseDeviceId(const char* deviceId, std::uint32_t deviceIdLeng
 DeviceIdKey KeyOfNormalisedId(const char* deviceId);
 
 // Byte-wise case changes in the current locale; device texts are 8-bit.
-std::string ToUpperText(std::string_view text);
-std::string ToLowerText(std::string_view text);
+using platform::ToLowerText;
+using platform::ToUpperText;
 
 }  // namespace pxt

@@ -6,7 +6,6 @@
 
 namespace pxt {
 
-inline constexpr std::uint32_t kDottedVersionFlag = 0x1000000u;
 inline constexpr std::uint16_t kCtApiAnswerCapacity = 258;
 
 // GET STATUS for the manufacturer data; text buffer of at least 130 bytes. 0 or -1.

@@ -56,8 +56,8 @@ bool QueryDriverNormal(const DeviceIdKey& id, const VersionOutputs& out) {
 
 void WriteParsedVersions(std::uint32_t firmware, std::uint32_t loader, std::int32_t type, const VersionOutputs& out) {
   *out.deviceType = type;
-  *out.firmwareVersion = firmware + kDottedVersionFlag;
-  *out.loaderVersion = loader + kDottedVersionFlag;
+  *out.firmwareVersion = firmware + DOTTED_VERSION_FLAG;
+  *out.loaderVersion = loader + DOTTED_VERSION_FLAG;
 }
 
 // Source 2: a CT-API terminal that reports the serial number itself.
@@ -142,7 +142,7 @@ const char* VersionStart(const std::string& text, const char* prefix) {
 bool ParseProductVersion(const std::string& text, const char* prefix, std::uint32_t& value) {
   std::uint32_t threePart = 0;
   if (ParseDottedVersion(VersionStart(text, prefix), prefix, &value, &threePart) != 0) return false;
-  if (threePart != 0) value += kDottedVersionFlag;
+  if (threePart != 0) value += DOTTED_VERSION_FLAG;
   return true;
 }
 

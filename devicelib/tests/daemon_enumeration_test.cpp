@@ -10,13 +10,13 @@
 
 #include "PXTDFUUpgrade.h"
 #include "enumeration_scenarios.h"
-#include "sim_daemon.h"
+#include "sim/testing/sim_daemon.h"
 
 namespace pxt_test {
 namespace {
 
 TEST(ThroughDaemon, ListsQueriesVersionsAndAttributes) {
-  SimDaemon daemon(VOXA_SIM_EXE,
+  simtest::SimDaemon daemon(VOXA_SIM_EXE,
                    Scenario({DriverTerminal("usb", "D000000000000001",
                                             R"("product":"NOVTM VOXA 530 V.03.20","dfu":{"attributes":11})"),
                              DriverTerminal("dfu", "D000000000000002",

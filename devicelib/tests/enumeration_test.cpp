@@ -2,13 +2,13 @@
 // network adapters and as COM ports.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "PXTDFUUpgrade.h"
 #include "enumeration_scenarios.h"
+#include "platform/text/letter_case.h"
 #include "sim_attachments.h"
 
 namespace pxt_test {
@@ -158,9 +158,7 @@ TEST_P(NetworkAdapter, IsListedOnlyWithAnAddressAndSerialDigitsInItsPath) {
   const DeviceList list = FetchDeviceList();
   EXPECT_EQ(list.result, 0u);
   if (c.listed) {
-    std::string lower = c.serial;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    EXPECT_EQ(list.ids, std::vector<std::string>{lower});
+    EXPECT_EQ(list.ids, std::vector<std::string>{platform::ToLowerText(c.serial)});
     EXPECT_EQ(list.names, std::vector<std::string>{"NOVTM VOXA 520"});
   } else {
     EXPECT_TRUE(list.ids.empty());

@@ -1,9 +1,9 @@
 // The first step of a run: the terminal's fresh version answer taken into the
 // values the later checks compare.
-#include <cctype>
 #include <cstdio>
 
 #include "package/chain_checks.h"
+#include "platform/text/letter_case.h"
 
 namespace {
 
@@ -42,11 +42,6 @@ uint32_t ApplyBcd(const ReportedVersions& reported, ChainTerminal* terminal, std
   return 0;
 }
 
-std::string Upper(const char* text) {
-  std::string upper = text;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper;
-}
 
 }  // namespace
 
@@ -69,8 +64,8 @@ uint32_t ApplyTerminalVersions(const ReportedVersions& reported, ChainTerminal* 
 
 bool DeviceIdListed(const std::vector<std::string>& listedIds, const char* deviceId) {
   if (deviceId == nullptr) return false;
-  std::string wanted = Upper(deviceId);
+  std::string wanted = platform::ToUpperText(deviceId);
   for (const std::string& id : listedIds)
-    if (Upper(id.c_str()).find(wanted) != std::string::npos) return true;
+    if (platform::ToUpperText(id.c_str()).find(wanted) != std::string::npos) return true;
   return false;
 }

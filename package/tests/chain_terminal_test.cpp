@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr uint32_t kDottedFlag = 0x1000000u;
+constexpr uint32_t kDottedFlag = DOTTED_VERSION_FLAG;
 
 // Manufacturer data as a terminal reports it: 'F', the 0xD7 tag at 17 and a
 // five-digit build number at 68.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/devices/device_bus.h"
+#include "platform/text/letter_case.h"
 
 namespace session {
 
@@ -26,10 +27,6 @@ std::uint16_t Word(const std::vector<unsigned char>& data, std::size_t at) {
   return static_cast<std::uint16_t>(data[at] | (data[at + 1] << 8));
 }
 
-std::string Lower(std::string text) {
-  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return text;
-}
 
 }  // namespace
 
@@ -115,9 +112,9 @@ std::optional<std::uint16_t> TerminalProductId(const std::string& deviceId) {
     if (platform::CurrentBus()->ListInterfaces(classGuid, ofClass) != 0) continue;
     interfaces.insert(interfaces.end(), ofClass.begin(), ofClass.end());
   }
-  const std::string id = Lower(deviceId);
+  const std::string id = platform::ToLowerText(deviceId);
   for (const platform::InterfaceInfo& info : interfaces) {
-    const std::string path = Lower(info.path);
+    const std::string path = platform::ToLowerText(info.path);
     const std::size_t vendor = path.find("vid_0780&pid_");
     if (vendor == std::string::npos || path.find("#" + id + "#", vendor) == std::string::npos) continue;
     const std::string digits = path.substr(vendor + 13, 4);

@@ -3,10 +3,10 @@
 #include "session/run_monitor.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "package/version_texts.h"
+#include "platform/text/letter_case.h"
 #include "session/version_format.h"
 
 namespace session {
@@ -34,10 +34,6 @@ bool PartsDiffer(const VersionTriple& a, const VersionTriple& b) {
 // A BCD byte read as two decimal digits (0x21 is 21).
 std::uint16_t BcdByte(unsigned value) { return static_cast<std::uint16_t>((value >> 4) * 10 + (value & 0xF)); }
 
-std::string Lower(std::string text) {
-  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return text;
-}
 
 }  // namespace
 
@@ -275,10 +271,10 @@ void RunMonitor::CheckVersionsAfterRun(bool onRetryTimer) {
 }
 
 bool RunMonitor::PassesToLibrary(const std::string& interfacePath) const {
-  const std::string path = Lower(interfacePath);
+  const std::string path = platform::ToLowerText(interfacePath);
   const std::size_t vendor = path.find("vid_0780");
   if (vendor == std::string::npos) return false;
-  const std::string id = Lower(terminal_.deviceId);
+  const std::string id = platform::ToLowerText(terminal_.deviceId);
   if (!id.empty() && path.find(id, vendor) != std::string::npos) return true;
   // A terminal without serial number (its loader mode) gets an instance name
   // that the system makes up, with '&' in it.

@@ -2,24 +2,17 @@
 // every fix-up the library's answers need, in one place.
 #include "session/terminal_reader.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "package/image_versions.h"
 #include "package/version_texts.h"
+#include "platform/text/letter_case.h"
 #include "session/dotted_name.h"
 #include "session/version_format.h"
 
 namespace session {
 
 namespace {
-
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return upper;
-}
 
 bool Contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
 
@@ -52,7 +45,7 @@ std::array<char, 17> DeviceIdBuffer(std::string_view deviceId) {
 }
 
 bool DeviceIdMatches(std::string_view listedId, std::string_view deviceId) {
-  return Upper(listedId).find(Upper(deviceId)) != std::string::npos;
+  return platform::ToUpperText(listedId).find(platform::ToUpperText(deviceId)) != std::string::npos;
 }
 
 int FindPartnerBrand(const char* manufacturerData) {
@@ -63,7 +56,7 @@ int FindPartnerBrand(const char* manufacturerData) {
     if ((ch != 'Z' && ch != 'z') || length - offset < 6) continue;
     char word[7] = {};
     for (std::size_t i = 0; i < 6; ++i) {
-      word[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(manufacturerData[offset + i])));
+      word[i] = platform::ToLowerChar(manufacturerData[offset + i]);
     }
     if (std::strcmp(word, "zorvel") == 0) return 1;
   }
@@ -86,7 +79,7 @@ std::vector<ListedTerminal> TerminalReader::List() const {
   const char* namesEnd = names.data() + names.size() - 1;
   for (const char* id = ids.data(); *id != '\0'; id += std::strlen(id) + 1) {
     ListedTerminal terminal{name < namesEnd ? name : "", id, false};
-    const std::string upper = Upper(terminal.product);
+    const std::string upper = platform::ToUpperText(terminal.product);
     terminal.waitsInLoader = Contains(upper, "DFU") && !Contains(upper, "V ");
     terminals.push_back(std::move(terminal));
     if (name < namesEnd) name += std::strlen(name) + 1;
@@ -105,7 +98,7 @@ std::optional<ListedTerminal> TerminalReader::Find(std::string_view deviceId) co
 bool TerminalReader::Read(const ListedTerminal& terminal, TerminalReading* values) const {
   values->deviceId = terminal.deviceId.substr(0, 16);
   values->product = terminal.product;
-  const std::string name = Upper(terminal.product);
+  const std::string name = platform::ToUpperText(terminal.product);
   values->waitsInLoader = terminal.waitsInLoader;
   if (terminal.waitsInLoader) return ReadLoaderTerminal(name, values);
   return Contains(name, "V ") ? ReadDottedTerminal(name, values) : ReadBcdTerminal(values);
@@ -193,7 +186,7 @@ VersionAnswer TerminalReader::QueryAfterRun(TerminalReading* t) const {
   if (!answer.HasVersion() || answer.Dotted()) return answer;
   const std::optional<ListedTerminal> listed = Find(t->deviceId);
   if (!listed) return answer;
-  const std::string name = Upper(listed->product);
+  const std::string name = platform::ToUpperText(listed->product);
   DottedName read;
   if (!Contains(name, "V ") || !ReadDottedName(name.c_str(), &read)) return answer;
   answer.firmware = read.firmware | DOTTED_VERSION_FLAG;

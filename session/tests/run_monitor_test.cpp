@@ -14,7 +14,7 @@ using session_test::RecordingView;
 using session_test::Status;
 using session_test::VirtualTimers;
 
-constexpr std::uint32_t kDotted = session::DOTTED_VERSION_FLAG;
+constexpr std::uint32_t kDotted = DOTTED_VERSION_FLAG;
 constexpr std::uint32_t kFirmware360 = kDotted | 0x030600;
 constexpr std::uint32_t kLoader104 = kDotted | 0x010004;
 constexpr char kCounterId[] = "00a1b2c3d4e5f601";

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim_client_wire.h"
+#include "platform/devices/sim_client_wire.h"
 
 namespace sim {
 namespace {

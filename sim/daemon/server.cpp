@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "PXTDFUDriver.h"
-#include "sim_client_wire.h"
+#include "platform/devices/sim_client_wire.h"
 
 namespace sim {
 namespace {

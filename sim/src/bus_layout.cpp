@@ -1,11 +1,10 @@
 #include "bus_layout.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "PXTDFUDriver.h"
 #include "platform/devices/usb_names.h"
+#include "platform/text/letter_case.h"
 
 namespace sim {
 namespace {
@@ -40,19 +39,9 @@ platform::RegistryValue DwordValue(std::uint32_t value) {
   return v;
 }
 
-bool SameKey(const std::string& a, const std::string& b) { return UpperCase(a) == UpperCase(b); }
+bool SameKey(const std::string& a, const std::string& b) { return platform::ToUpperText(a) == platform::ToUpperText(b); }
 
 }  // namespace
-
-std::string UpperCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
-
-std::string LowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::string InterfacePath(std::uint16_t productId, const std::string& serial, const std::string& terminalName,
                           const std::string& classGuid) {

@@ -10,9 +10,6 @@
 
 namespace sim {
 
-std::string UpperCase(std::string text);
-std::string LowerCase(std::string text);
-
 // \\?\usb#vid_0780&pid_1300#<instance>#{class guid}, lower case. Without a
 // serial number the instance is generated and holds '&'.
 std::string InterfacePath(std::uint16_t productId, const std::string& serial, const std::string& terminalName,

@@ -1,4 +1,4 @@
-#include "descriptors.h"
+#include "sim/descriptors.h"
 
 #include <cstdio>
 

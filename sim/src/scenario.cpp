@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "image_layout.h"
+#include "platform/text/letter_case.h"
 
 namespace sim {
 namespace {
@@ -134,8 +135,7 @@ bool IsLoopbackAddress(const std::string& text) {
 
 std::string GeneratedNetCfgId(const std::string& instance) {
   std::string id = "{7A3C0E15-5D2B-4C6A-9F10-00000000";
-  for (std::size_t i = 0; i < 4; ++i) id += static_cast<char>(std::toupper(static_cast<unsigned char>(instance[i])));
-  return id + "}";
+  return id + platform::ToUpperText(instance.substr(0, 4)) + "}";
 }
 
 NetworkConfig ReadNetwork(const json_value& v, const std::string& path) {

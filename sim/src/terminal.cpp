@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "PXTDFUDriver.h"
-#include "descriptors.h"
 #include "image_layout.h"
 #include "platform/sync/clock.h"
+#include "sim/descriptors.h"
 
 namespace sim {
 namespace {

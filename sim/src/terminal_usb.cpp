@@ -8,8 +8,8 @@
 #include <string>
 
 #include "PXTDFUDriver.h"
-#include "descriptors.h"
 #include "platform/sync/clock.h"
+#include "sim/descriptors.h"
 #include "sim/terminal.h"
 
 namespace sim {

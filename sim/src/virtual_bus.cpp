@@ -8,6 +8,7 @@
 #include "bus_layout.h"
 #include "platform/devices/usb_driver_requests.h"
 #include "platform/sync/clock.h"
+#include "platform/text/letter_case.h"
 #include "sim/terminal_port.h"
 
 namespace sim {
@@ -148,7 +149,7 @@ void VirtualBus::ScheduleOnClock() {
 // ---- DeviceBus ------------------------------------------------------------
 
 std::uint32_t VirtualBus::ListInterfaces(const std::string& classGuid, std::vector<platform::InterfaceInfo>& out) {
-  const std::string wanted = UpperCase(classGuid);
+  const std::string wanted = platform::ToUpperText(classGuid);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     AdvanceAll();
@@ -163,7 +164,7 @@ std::uint32_t VirtualBus::ListInterfaces(const std::string& classGuid, std::vect
 
 std::uint32_t VirtualBus::Open(const std::string& path, platform::DeviceHandle& handle) {
   handle = platform::kInvalidDevice;
-  const std::string wanted = LowerCase(path);
+  const std::string wanted = platform::ToLowerText(path);
   std::lock_guard<std::mutex> lock(mutex_);
   AdvanceAll();
   wake_.notify_all();
@@ -232,7 +233,7 @@ std::uint32_t VirtualBus::QueryRegistryValue(const std::string& keyPath, const s
 platform::Subscription VirtualBus::Subscribe(const std::string& classGuid, platform::DeviceChangeCallback callback) {
   std::lock_guard<std::mutex> lock(mutex_);
   const platform::Subscription id = nextSubscription_++;
-  subscribers_[id] = Subscriber{UpperCase(classGuid), std::make_shared<platform::DeviceChangeCallback>(std::move(callback))};
+  subscribers_[id] = Subscriber{platform::ToUpperText(classGuid), std::make_shared<platform::DeviceChangeCallback>(std::move(callback))};
   return id;
 }
 

@@ -16,8 +16,9 @@
 
 #include "PXTDFUDriver.h"
 #include "platform/devices/sim_client_bus.h"
+#include "platform/devices/sim_client_wire.h"
 #include "platform/sync/events.h"
-#include "sim_client_wire.h"
+#include "sim/testing/sim_process.h"
 #include "sim_test_support.h"
 
 namespace {
@@ -43,38 +44,11 @@ Output RunCommand(const std::string& command) {
 
 class Daemon {
  public:
-  explicit Daemon(const std::string& scenario) : socket_(::testing::TempDir() + "voxa-sim-" + std::to_string(::getpid())) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::close(fds[0]);
-      ::execl(VOXA_SIM_EXE, VOXA_SIM_EXE, "--scenario", scenario.c_str(), "--socket", socket_.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    out_ = ::fdopen(fds[0], "r");
-  }
-  ~Daemon() {
-    if (pid_ > 0 && !stopped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_) ::fclose(out_);
-  }
-  std::string FirstLine() {
-    char line[256] = {};
-    return out_ && std::fgets(line, sizeof line, out_) ? line : "";
-  }
-  int Stop() {
-    stopped_ = true;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  explicit Daemon(const std::string& scenario)
+      : socket_(::testing::TempDir() + "voxa-sim-" + std::to_string(::getpid())),
+        process_(VOXA_SIM_EXE, {"--scenario", scenario, "--socket", socket_}) {}
+  std::string FirstLine() { return process_.ReadLine(); }
+  int Stop() { return process_.Stop(SIGTERM); }
   std::string Ctl(const std::string& args) { return RunCommand(std::string(VOXA_SIM_EXE) + " ctl --socket " + socket_ + " " + args).text; }
   int CtlCode(const std::string& args) {
     return RunCommand(std::string(VOXA_SIM_EXE) + " ctl --socket " + socket_ + " " + args).exitCode;
@@ -83,9 +57,7 @@ class Daemon {
 
  private:
   std::string socket_;
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  bool stopped_ = false;
+  simtest::SimProcess process_;
 };
 
 

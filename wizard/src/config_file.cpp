@@ -1,11 +1,11 @@
 #include "config_file.h"
+#include "platform/text/letter_case.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 
 namespace wizard {
@@ -70,9 +70,7 @@ std::size_t ParseConfiguredNames(std::string text, ConfiguredNames& names) {
   for (std::size_t dot = text.find('.'); dot != std::string::npos && count < kMaxConfiguredNames;
        start = dot + 1, dot = text.find('.', start)) {
     if (dot == start) continue;  // empty run
-    std::string name = text.substr(start, dot - start);
-    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    names[count++] = std::move(name);
+    names[count++] = platform::ToLowerText(text.substr(start, dot - start));
   }
   return count;
 }

@@ -3,6 +3,7 @@
 #include "about_dialog.h"
 #include "builtin_messages.h"
 #include "control_ids.h"
+#include "platform/text/letter_case.h"
 #include "platform/ui/system_language.h"
 #include "resources.h"
 
@@ -152,7 +153,7 @@ void CPXTUpgradeDlg::ReadConfiguration() {
   for (int item = window_->ItemCount(IDC_PACKAGE_LIST) - 1; item >= 0; --item) {
     std::string stem = window_->ItemText(IDC_PACKAGE_LIST, item);
     stem = stem.size() > 4 ? stem.substr(0, stem.size() - 4) : std::string();
-    for (char& ch : stem) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    stem = platform::ToLowerText(stem);
     for (std::size_t n = 0; n < names; ++n) {
       if (configuredNames_[n] == stem) ++matched;
     }

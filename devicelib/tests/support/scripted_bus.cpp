@@ -1,19 +1,14 @@
 #include "support/scripted_bus.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "platform/devices/error_codes.h"
+#include "platform/text/letter_case.h"
 
 namespace pxt::test {
 namespace {
 
-std::string UpperCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
 
 }  // namespace
 
@@ -24,7 +19,7 @@ void ScriptedBus::Answer(std::uint32_t code, ScriptedReply reply) {
 
 void ScriptedBus::AddInterface(const std::string& classGuid, platform::InterfaceInfo info) {
   std::lock_guard lock(mutex_);
-  interfaces_.emplace(UpperCase(classGuid), std::move(info));
+  interfaces_.emplace(platform::ToUpperText(classGuid), std::move(info));
 }
 
 std::vector<RecordedRequest> ScriptedBus::Requests() {
@@ -35,7 +30,7 @@ std::vector<RecordedRequest> ScriptedBus::Requests() {
 std::uint32_t ScriptedBus::ListInterfaces(const std::string& classGuid, std::vector<platform::InterfaceInfo>& out) {
   std::lock_guard lock(mutex_);
   out.clear();
-  auto [first, last] = interfaces_.equal_range(UpperCase(classGuid));
+  auto [first, last] = interfaces_.equal_range(platform::ToUpperText(classGuid));
   for (auto it = first; it != last; ++it) out.push_back(it->second);
   return 0;
 }

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "descriptors.h"
 #include "platform/devices/usb_device_port.h"
+#include "sim/descriptors.h"
 
 namespace pxt::test {
 namespace {

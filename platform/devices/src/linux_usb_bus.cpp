@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -26,21 +25,10 @@
 #include "platform/devices/error_codes.h"
 #include "platform/devices/usb_driver_requests.h"
 #include "PXTDFUUpgrade.h"
+#include "platform/text/letter_case.h"
 
 namespace platform {
 namespace {
-
-std::string LowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string UpperCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
 
 void ExplainAccessDenied(const std::string& node) {
   std::fprintf(stderr,
@@ -181,7 +169,7 @@ void LinuxUsbBus::Deliver(const std::vector<Notice>& notices) {
 
 std::uint32_t LinuxUsbBus::ListInterfaces(const std::string& classGuid, std::vector<InterfaceInfo>& out) {
   out.clear();
-  const std::string wanted = UpperCase(classGuid);
+  const std::string wanted = ToUpperText(classGuid);
   for (const UsbDeviceRecord& record : ListUsbDeviceRecords(udev_.get()))
     for (const PublishedUsbInterface& p : record.interfaces)
       if (p.classGuid == wanted) out.push_back(p.info);
@@ -190,7 +178,7 @@ std::uint32_t LinuxUsbBus::ListInterfaces(const std::string& classGuid, std::vec
 
 std::uint32_t LinuxUsbBus::Open(const std::string& path, DeviceHandle& handle) {
   handle = kInvalidDevice;
-  const std::string wanted = LowerCase(path);
+  const std::string wanted = ToLowerText(path);
   for (const UsbDeviceRecord& record : ListUsbDeviceRecords(udev_.get())) {
     const bool match = std::any_of(record.interfaces.begin(), record.interfaces.end(),
                                    [&](const PublishedUsbInterface& p) { return p.info.path == wanted; });
@@ -264,7 +252,7 @@ std::uint32_t LinuxUsbBus::QueryRegistryValue(const std::string& /*keyPath*/, co
 Subscription LinuxUsbBus::Subscribe(const std::string& classGuid, DeviceChangeCallback callback) {
   std::lock_guard lock(mutex_);
   const Subscription id = nextSubscription_++;
-  subscribers_[id] = {UpperCase(classGuid), std::make_shared<DeviceChangeCallback>(std::move(callback))};
+  subscribers_[id] = {ToUpperText(classGuid), std::make_shared<DeviceChangeCallback>(std::move(callback))};
   return id;
 }
 

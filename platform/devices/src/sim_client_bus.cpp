@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "platform/devices/sim_client_bus.h"
+#include "platform/devices/sim_client_wire.h"
 #include "platform/sync/events.h"
-#include "sim_client_wire.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "sim_client_wire.h"
+#include "platform/devices/sim_client_wire.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

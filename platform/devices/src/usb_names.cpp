@@ -1,7 +1,6 @@
 #include "platform/devices/usb_names.h"
+#include "platform/text/letter_case.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 namespace platform {
@@ -12,9 +11,7 @@ std::string UsbInterfacePath(std::uint16_t vendorId, std::uint16_t productId, st
   std::snprintf(prefix, sizeof prefix, "\\\\?\\usb#vid_%04x&pid_%04x#", vendorId, productId);
   std::string path = prefix;
   path.append(instance).append("#").append(classGuid);
-  std::transform(path.begin(), path.end(), path.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return path;
+  return ToLowerText(path);
 }
 
 std::string UsbHardwareId(std::uint16_t vendorId, std::uint16_t productId, std::uint16_t bcdDevice) {

@@ -1,3 +1,4 @@
+#include "platform/text/letter_case.h"
 #include "platform/ui/system_language.h"
 
 #include <cctype>
@@ -36,12 +37,6 @@ constexpr Region kRegions[] = {
     {0x09, "GB", 2}, {0x09, "AU", 3}, {0x09, "CA", 4}, {0x09, "NZ", 5}, {0x09, "IE", 6},
     {0x10, "CH", 2}, {0x13, "BE", 2}, {0x16, "PT", 2}, {0x1D, "FI", 2}};
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
-
 std::optional<std::uint16_t> NumericLangId(std::string_view setting) {
   std::string text(setting);
   char* end = nullptr;
@@ -67,7 +62,7 @@ std::optional<std::uint16_t> LangIdFromSetting(std::string_view setting) {
   const std::size_t cut = setting.find_first_of(".@");
   std::string_view name = setting.substr(0, cut);
   const std::size_t underscore = name.find('_');
-  const std::string language = Lower(name.substr(0, underscore));
+  const std::string language = ToLowerText(name.substr(0, underscore));
   const std::string_view territory = underscore == std::string_view::npos ? "" : name.substr(underscore + 1);
   for (const Language& l : kLanguages) {
     if (l.code != language) continue;

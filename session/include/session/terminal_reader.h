@@ -14,9 +14,6 @@
 
 namespace session {
 
-// Bit 24 of a reported version: the value is dotted (major.minor.patch).
-inline constexpr std::uint32_t DOTTED_VERSION_FLAG = 0x1000000u;
-inline constexpr std::uint32_t DOTTED_VERSION_MASK = 0xFFFFFFu;
 inline constexpr std::uint32_t VERSION_MISSING = 0xFFFFFFFFu;
 // The terminal number of a terminal attached as a network adapter.
 inline constexpr std::uint16_t NETWORK_TERMINAL_NUMBER = 0x4600;

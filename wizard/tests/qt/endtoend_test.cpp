@@ -28,7 +28,7 @@
 #include "qt/qt_user.h"
 #include "qt_window.h"
 #include "resources.h"
-#include "sim_daemon.h"
+#include "sim/testing/sim_daemon.h"
 #include "upgrade_dialog.h"
 
 namespace wizard {
@@ -116,7 +116,7 @@ class EndToEnd : public ::testing::Test {
   // The daemon with the scenario, and the wizard opened on it as the program
   // opens it.
   void Open(const std::string& scenario) {
-    daemon_ = std::make_unique<pxt_test::SimDaemon>(VOXA_SIM_EXE, scenario);
+    daemon_ = std::make_unique<simtest::SimDaemon>(VOXA_SIM_EXE, scenario);
     ASSERT_TRUE(daemon_->Ready());
     ::setenv("VOXA_DEVICE_BUS", ("sim:" + daemon_->Socket()).c_str(), 1);
     environment_.library = ExportedDeviceLibrary();
@@ -227,7 +227,7 @@ class EndToEnd : public ::testing::Test {
   std::optional<ModalAnswerer> answerer_;  // made once the application exists
   BusNotifications notifications_;
   WizardEnvironment environment_;
-  std::unique_ptr<pxt_test::SimDaemon> daemon_;
+  std::unique_ptr<simtest::SimDaemon> daemon_;
   std::unique_ptr<CPXTUpgradeDlg> dialog_;
   std::unique_ptr<platform::ui::QtWindow> window_;
   int nextEntryPresses_ = 0;

@@ -6,7 +6,7 @@
 namespace wizard::runtest {
 namespace {
 
-constexpr std::uint32_t kDotted = 0x1000000u;
+constexpr std::uint32_t kDotted = DOTTED_VERSION_FLAG;
 
 class RunEnd : public RunDialog {
  protected:
