@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::size_t SHA512_SIZE = 64;
 
-unsigned char g_nameDigest[NAME_DIGEST_SIZE];
-
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -64,8 +62,6 @@ bool VerifyDigest(const unsigned char* digest, const unsigned char* signature) {
 
 }  // namespace
 
-unsigned char* NameDigestStore() { return g_nameDigest; }
-
 bool DigestFileName(const char* name, unsigned char* store) {
   if (name == nullptr || store == nullptr) return false;
   unsigned int length = 0;
@@ -74,12 +70,6 @@ bool DigestFileName(const char* name, unsigned char* store) {
 }
 
 namespace {
-
-// The key is built once per check and wiped when the check ends.
-struct KeyBuffer {
-  unsigned char bytes[CONTENT_KEY_SIZE] = {};
-  ~KeyBuffer() { OPENSSL_cleanse(bytes, sizeof bytes); }
-};
 
 PackageVerdict VerdictOfRead(int32_t result) {
   if (result == PKG_E_NO_MEMORY) return PackageVerdict::NoMemory;
@@ -104,7 +94,8 @@ PackageVerdict CheckPackageVerdict(const char* path, PackageRecord* package) {
   const char* slash = std::strrchr(path, '/');
   const char* name = slash == nullptr ? path : slash + 1;
   if (*name == '\0') return PackageVerdict::NoPath;
-  if (!DigestFileName(name, NameDigestStore())) return PackageVerdict::CannotOpen;
+  EntryKeys keys;
+  if (!DigestFileName(name, keys.nameDigest)) return PackageVerdict::CannotOpen;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
   if (!file) return PackageVerdict::CannotOpen;
   // One copy of the file: the signature is verified over it before a single
@@ -115,10 +106,9 @@ PackageVerdict CheckPackageVerdict(const char* path, PackageRecord* package) {
   if (SignedLength(image) == 0) return PackageVerdict::Unusable;
   std::memcpy(package->signature, image.Data() + SignedLength(image), SIGNATURE_SIZE);
   if (!SignatureVerifies(image, package->signature)) return PackageVerdict::BadSignature;
-  KeyBuffer key;
-  if (!BuildContentKey(key.bytes)) return PackageVerdict::NoContentKey;
+  if (!BuildContentKey(keys.contentKey)) return PackageVerdict::NoContentKey;
   int32_t signedLength = 0;
-  int32_t result = ReadPackageImage(image, key.bytes, package, &signedLength);
+  int32_t result = ReadPackageImage(image, keys, package, &signedLength);
   if (result != 0) return VerdictOfRead(result);
   return signedLength == 0 ? PackageVerdict::Unusable : PackageVerdict::Accepted;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "package/package.h"
+#include "package/package_check.h"
 
 class PackageImage {
  public:
@@ -42,7 +43,7 @@ class PackageImage {
 // The signed length (size - 512) of a package image, 0 when it has none.
 int32_t SignedLength(const PackageImage& image);
 
-// ReadPackage over an image already in memory, with the content key built
-// once by the caller. Fills package (signature included) and *signedLength.
-int32_t ReadPackageImage(PackageImage& image, const unsigned char* contentKey, PackageRecord* package,
+// ReadPackage over an image already in memory, with the keys built once by
+// the caller. Fills package (signature included) and *signedLength.
+int32_t ReadPackageImage(PackageImage& image, const EntryKeys& keys, PackageRecord* package,
                          int32_t* signedLength);

@@ -2,12 +2,13 @@
 // walk and the signature block. The bytes are walked forward only, and each
 // entry's ciphertext is given back once it has been decrypted.
 #include <json.h>
-#include <openssl/crypto.h>
+#include <unistd.h>
 
 #include <array>
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "catalog.h"
 #include "entry_decrypt.h"
@@ -29,11 +30,16 @@ struct JsonDeleter {
 };
 using JsonDocument = std::unique_ptr<json_value, JsonDeleter>;
 
-// The key lives on the stack only while one package (or entry) is read.
-struct ContentKey {
-  std::array<unsigned char, CONTENT_KEY_SIZE> bytes{};
-  ~ContentKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
+// The keys of a package read from an open file: the content key and the
+// digest of the name the file was opened under, as the check digests it.
+bool BuildEntryKeysOfFile(std::FILE* file, EntryKeys* keys) {
+  std::array<char, 4096> path{};
+  const std::string link = "/proc/self/fd/" + std::to_string(fileno(file));
+  ssize_t length = readlink(link.c_str(), path.data(), path.size() - 1);
+  if (length <= 0) return false;
+  const char* slash = std::strrchr(path.data(), '/');
+  return BuildEntryKeys(slash == nullptr ? path.data() : slash + 1, keys);
+}
 
 // Octal size field: leading white space, an optional sign, digits 0 to 7 up
 // to the first other character. Negative or beyond 32 bits gives -1.
@@ -52,11 +58,10 @@ int64_t ParseOctalSize(const unsigned char* field) {
   return negative && value != 0 ? -1 : value;
 }
 
-// What one reading works on: the image, the content key, and the largest
-// entry it accepts.
+// What one reading works on: the image and the keys of its entries.
 struct Source {
   PackageImage& image;
-  const unsigned char* key;
+  const EntryKeys& keys;
 };
 
 int32_t ReadEntry(const Source& source, int32_t kind, int64_t maxSize, PackageEntry* entry, int32_t* offset) {
@@ -89,7 +94,8 @@ int32_t ReadEntry(const Source& source, int32_t kind, int64_t maxSize, PackageEn
       [out](int32_t from, int32_t to) { package_heap::PopulatePages(out + from, static_cast<std::size_t>(to - from)); },
       [&source, start](int32_t, int32_t to) { source.image.Release(start, start + to); }};
   int32_t plainLength =
-      DecryptEntrySlices(image.Data() + start, static_cast<int32_t>(size), source.key, NameDigestStore(), out, &hooks);
+      DecryptEntrySlices(image.Data() + start, static_cast<int32_t>(size), source.keys.contentKey, source.keys.nameDigest, out,
+                         &hooks);
   data.get()[plainLength] = '\0';
   entry->size = plainLength;
   entry->data = data.release();
@@ -165,35 +171,35 @@ int32_t ReadContent(const Source& source, PackageRecord* package, int32_t* signe
 
 }  // namespace
 
-int32_t ReadPackageImage(PackageImage& image, const unsigned char* contentKey, PackageRecord* package,
+int32_t ReadPackageImage(PackageImage& image, const EntryKeys& keys, PackageRecord* package,
                          int32_t* signedLength) {
-  if (contentKey == nullptr || package == nullptr || signedLength == nullptr) return PKG_E_READ;
+  if (package == nullptr || signedLength == nullptr) return PKG_E_READ;
   *signedLength = 0;
   // The signature is taken first: reading gives the entries' bytes back.
   CopySignature(image, package);
   JsonDocument document;
-  return ReadContent(Source{image, contentKey}, package, signedLength, &document);
+  return ReadContent(Source{image, keys}, package, signedLength, &document);
 }
 
 int32_t ReadPackageEntry(std::FILE* file, int32_t kind, PackageEntry* entry, int32_t* offset) {
   if (file == nullptr || entry == nullptr || offset == nullptr) return PKG_E_READ;
-  ContentKey key;
-  if (!BuildContentKey(key.bytes.data())) return PKG_E_READ;
+  EntryKeys keys;
+  if (!BuildEntryKeysOfFile(file, &keys)) return PKG_E_READ;
   PackageImage image;
   if (std::fseek(file, 0, SEEK_SET) != 0) return PKG_E_READ;
   if (int32_t loaded = image.Load(file); loaded != 0) return loaded;
-  return ReadEntry(Source{image, key.bytes.data()}, kind, kMaxPosition, entry, offset);
+  return ReadEntry(Source{image, keys}, kind, kMaxPosition, entry, offset);
 }
 
 int32_t ReadPackage(std::FILE* file, PackageRecord* package, int32_t* signedLength) {
   if (file == nullptr || package == nullptr || signedLength == nullptr) return PKG_E_READ;
   *signedLength = 0;
-  ContentKey key;
+  EntryKeys keys;
   PackageImage image;
   int32_t result = PKG_E_READ;
-  if (BuildContentKey(key.bytes.data()) && std::fseek(file, 0, SEEK_SET) == 0) {
+  if (BuildEntryKeysOfFile(file, &keys) && std::fseek(file, 0, SEEK_SET) == 0) {
     result = image.Load(file);
-    if (result == 0) result = ReadPackageImage(image, key.bytes.data(), package, signedLength);
+    if (result == 0) result = ReadPackageImage(image, keys, package, signedLength);
   }
   std::rewind(file);
   return result;
