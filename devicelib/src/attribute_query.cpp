@@ -8,7 +8,6 @@
 #include "device_id.h"
 #include "driver_lookup.h"
 #include "driver_requests.h"
-#include "interface_walk.h"
 #include "string_descriptor.h"
 
 namespace pxt {
@@ -17,21 +16,20 @@ namespace {
 
 constexpr std::size_t kAttributesOffset = 2;
 
-platform::DeviceHandle OpenForAttributes(const DeviceIdKey& id) {
+DeviceOwner OpenForAttributes(const DeviceIdKey& id) {
   std::array<std::uint8_t, kDeviceDescriptorSize> descriptor{};
   const std::uint16_t dfuProduct = VOXA_DFU_PRODUCT_ID;
-  const platform::DeviceHandle device =
-      OpenDriverTerminal(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, id.text, descriptor.data());
-  if (device != platform::kInvalidDevice) return device;
+  DeviceOwner device = OpenDriverDevice(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, id.text, descriptor.data());
+  if (device.IsOpen()) return device;
   const std::uint16_t anyProduct = kAnyProductId;
-  return OpenDriverTerminal(VOXA_GUID_SMARTCARD_READER, &anyProduct, id.text, descriptor.data());
+  return OpenDriverDevice(VOXA_GUID_SMARTCARD_READER, &anyProduct, id.text, descriptor.data());
 }
 
 std::uint32_t QueryAttributes(const DeviceIdKey& id, std::uint32_t& attributes) {
   std::array<std::uint8_t, kDfuFunctionalDescriptorSize> dfu{};
-  DriverHandle device(OpenForAttributes(id));
+  const DeviceOwner device = OpenForAttributes(id);
   if (device.IsOpen()) {
-    if (DfuGetFunctionalDescriptor(device.Get(), dfu.data()) != 0) return UPG_E_DESCRIPTOR;
+    if (DfuGetFunctionalDescriptor(device, dfu.data()) != 0) return UPG_E_DESCRIPTOR;
     attributes = dfu[kAttributesOffset];
     return 0;
   }

@@ -91,17 +91,16 @@ bool PauseBeforeAskingAgain(platform::EventHandle removalEvent, std::uint32_t* r
 
 // A terminal that does not detach by itself waits in appDETACH for the host's
 // reset. Looks for that state a few times and resets it once found.
-std::uint32_t ResetDetachedTerminal(platform::DeviceHandle& device, platform::EventHandle watchEvent,
+std::uint32_t ResetDetachedTerminal(SharedDevice& device, platform::EventHandle watchEvent,
                                     std::uint16_t detachTimeoutMs) {
   for (std::uint32_t round = 1; round <= kResetRounds; ++round) {
     std::uint8_t state = 0;
-    if (DfuGetState(device, &state) != 0) return kDetachRequestFailure;
+    if (DfuGetState(ViewOf(device), &state) != 0) return kDetachRequestFailure;
     if (state == DFU_STATE_APP_DETACH) {
-      if (DfuBusReset(device) != 0) return kDetachRequestFailure;
+      if (DfuBusReset(ViewOf(device)) != 0) return kDetachRequestFailure;
       if (platform::WaitForEvent(watchEvent, detachTimeoutMs + kResetSettleMs) == platform::WaitResult::Failed) {
-        // No watch to close the handle once the terminal is gone: close it here.
-        platform::CurrentBus()->Close(device);
-        device = platform::kInvalidDevice;
+        // No watch to let go of the handle once the terminal is gone: it closes here.
+        device.reset();
       }
       return 0;
     }
@@ -112,11 +111,11 @@ std::uint32_t ResetDetachedTerminal(platform::DeviceHandle& device, platform::Ev
 
 }  // namespace
 
-std::uint32_t RunDriverDetachExchange(platform::DeviceHandle& device, platform::EventHandle watchEvent,
+std::uint32_t RunDriverDetachExchange(SharedDevice& device, platform::EventHandle watchEvent,
                                       bool willDetach, platform::EventHandle removalEvent,
                                       std::uint16_t detachTimeoutMs) {
   std::uint8_t state = 0;
-  if (DfuGetState(device, &state) != 0) return kDetachRequestFailure;
+  if (DfuGetState(ViewOf(device), &state) != 0) return kDetachRequestFailure;
   if (state != DFU_STATE_APP_IDLE) return UPG_E_BUSY;
 
   StatusWordJudge judge(Form::Driver);
@@ -124,7 +123,7 @@ std::uint32_t RunDriverDetachExchange(platform::DeviceHandle& device, platform::
   for (;;) {
     std::uint8_t reply[2] = {0, 0};
     std::uint16_t replyLength = sizeof reply;
-    if (DfuDetach(device, &detachTimeoutMs, reply, &replyLength) != 0) return kDetachRequestFailure;
+    if (DfuDetach(ViewOf(device), &detachTimeoutMs, reply, &replyLength) != 0) return kDetachRequestFailure;
     if (replyLength != 2) break;  // no status word: the terminal simply went ahead
     const Verdict verdict = judge.Judge(reply[0], reply[1]);
     result = verdict.result;

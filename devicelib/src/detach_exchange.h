@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/devices/device_bus.h"
+#include "device_owner.h"
 #include "platform/sync/events.h"
 
 namespace pxt {
@@ -26,9 +26,10 @@ inline constexpr std::uint32_t kMaxEntryTimeouts = 2;
 // The leave-application-mode command: CLA INS P1 P2, no data, no Le.
 inline constexpr std::uint8_t kSwitchToDfuCommand[4] = {0x20, 0x51, 0x00, 0x10};
 
-// Driver form; a failed request ends it with kDetachRequestFailure. device may come back as kInvalidDevice when the exchange had to
-// close it itself (no watch to do so).
-std::uint32_t RunDriverDetachExchange(platform::DeviceHandle& device, platform::EventHandle watchEvent,
+// Driver form; a failed request ends it with kDetachRequestFailure. The
+// exchange lets go of device once the terminal has been reset away (null on
+// return), which closes it unless a watch still holds it.
+std::uint32_t RunDriverDetachExchange(SharedDevice& device, platform::EventHandle watchEvent,
                                       bool willDetach, platform::EventHandle removalEvent,
                                       std::uint16_t detachTimeoutMs);
 

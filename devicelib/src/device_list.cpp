@@ -69,7 +69,7 @@ std::string ProductTextOrDefault(const std::optional<std::string>& text) {
   return text ? *text : std::string(kNoProductInformation);
 }
 
-std::optional<std::string> DriverString(platform::DeviceHandle device, std::uint8_t index) {
+std::optional<std::string> DriverString(DeviceRef device, std::uint8_t index) {
   std::array<std::uint8_t, kStringDescriptorCapacity> descriptor{};
   if (DfuGetStringDescriptor(device, index, descriptor.data()) != 0) return std::nullopt;
   return NarrowStringDescriptor(descriptor.data(), descriptor.size());
@@ -77,16 +77,16 @@ std::optional<std::string> DriverString(platform::DeviceHandle device, std::uint
 
 // Pass 1: terminals under the vendor driver, in normal or DFU mode.
 void ListDriverTerminal(const std::shared_ptr<platform::DeviceBus>& bus, const platform::InterfaceInfo& info, DeviceLists& lists) {
-  DriverHandle device(bus, info.path);
+  const DeviceOwner device = DeviceOwner::Open(bus, info.path);
   if (!device.IsOpen()) return;  // e.g. held open by a running transfer
   std::array<std::uint8_t, kDeviceDescriptorSize> descriptor{};
-  if (DfuGetDeviceDescriptor(device.Get(), descriptor.data()) != 0) return;
+  if (DfuGetDeviceDescriptor(device, descriptor.data()) != 0) return;
   const std::uint8_t serialIndex = DescriptorSerialIndex(descriptor.data());
   if (serialIndex == 0) return;
-  const auto serial = DriverString(device.Get(), serialIndex);
+  const auto serial = DriverString(device, serialIndex);
   if (!serial) return;
   const std::uint8_t productIndex = DescriptorProductIndex(descriptor.data());
-  const auto product = productIndex != 0 ? DriverString(device.Get(), productIndex) : std::nullopt;
+  const auto product = productIndex != 0 ? DriverString(device, productIndex) : std::nullopt;
   lists.Append(ProductTextOrDefault(product), *serial);
 }
 

@@ -33,33 +33,6 @@ std::uint32_t FailedImageRead() {
   return error != 0 ? error : kFileInvalid;
 }
 
-// A driver handle the start holds until a watch or the worker takes it over.
-class HeldDevice {
- public:
-  HeldDevice() = default;
-  ~HeldDevice() { Close(); }
-  HeldDevice(const HeldDevice&) = delete;
-  HeldDevice& operator=(const HeldDevice&) = delete;
-
-  void Reset(platform::DeviceHandle handle) {
-    Close();
-    handle_ = handle;
-  }
-  platform::DeviceHandle Get() const { return handle_; }
-  bool IsOpen() const { return handle_ != platform::kInvalidDevice; }
-  platform::DeviceHandle Release() {
-    const platform::DeviceHandle handle = handle_;
-    handle_ = platform::kInvalidDevice;
-    return handle;
-  }
-  void Close() {
-    if (IsOpen()) platform::CurrentBus()->Close(Release());
-  }
-
- private:
-  platform::DeviceHandle handle_ = platform::kInvalidDevice;
-};
-
 // The DFU functional descriptor's fields the transfer needs.
 struct DfuAttributes {
   std::uint8_t attributes = 0;
@@ -78,7 +51,7 @@ struct DfuAttributes {
 // Where the terminal was found and what it said about itself.
 struct FoundTerminal {
   std::uint32_t accessKind = ACCESS_DRIVER;
-  HeldDevice device;
+  DeviceOwner device;
   std::uint16_t terminalNumber = 0;
   std::uint8_t deviceDescriptor[kDeviceDescriptorSize] = {};
   std::uint8_t functionalDescriptor[kFunctionalDescriptorSize] = {};
@@ -87,7 +60,7 @@ struct FoundTerminal {
   std::uint16_t deviceRelease = 0;
 };
 
-bool ReadProductString(platform::DeviceHandle device, const std::uint8_t* deviceDescriptor,
+bool ReadProductString(DeviceRef device, const std::uint8_t* deviceDescriptor,
                        std::uint8_t (&text)[kStringDescriptorCapacity]) {
   const std::uint8_t index = DescriptorProductIndex(deviceDescriptor);
   if (index == 0) return false;
@@ -98,9 +71,9 @@ bool ReadProductString(platform::DeviceHandle device, const std::uint8_t* device
 // Path 1: the terminal is already in DFU mode under the vendor driver.
 bool FindInDfuMode(const DeviceIdKey& id, FoundTerminal& found) {
   const std::uint16_t dfuProduct = VOXA_DFU_PRODUCT_ID;
-  found.device.Reset(OpenDriverTerminal(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, id.text, found.deviceDescriptor));
+  found.device = OpenDriverDevice(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, id.text, found.deviceDescriptor);
   std::uint8_t text[kStringDescriptorCapacity];
-  if (found.device.IsOpen() && ReadProductString(found.device.Get(), found.deviceDescriptor, text)) {
+  if (found.device.IsOpen() && ReadProductString(found.device, found.deviceDescriptor, text)) {
     found.dfuProductId = ParseApplicationProductId(text, sizeof text);
     return true;
   }
@@ -112,18 +85,18 @@ bool FindInDfuMode(const DeviceIdKey& id, FoundTerminal& found) {
 // 0 when found, UPG_E_DESCRIPTOR, or kNotHere to try the next path.
 constexpr std::uint32_t kNotHere = 1;
 std::uint32_t FindAsReader(const DeviceIdKey& id, std::uint16_t productId, FoundTerminal& found) {
-  found.device.Reset(OpenDriverTerminal(VOXA_GUID_SMARTCARD_READER, &productId, id.text, found.deviceDescriptor));
+  found.device = OpenDriverDevice(VOXA_GUID_SMARTCARD_READER, &productId, id.text, found.deviceDescriptor);
   if (!found.device.IsOpen()) return kNotHere;
   if (DescriptorProductIndex(found.deviceDescriptor) == 0) {
     // Without a product string this reader is not the one to talk to; it only
     // has to prove that it can describe itself.
     std::uint8_t descriptor[kFunctionalDescriptorSize] = {};
-    const bool readable = DfuGetFunctionalDescriptor(found.device.Get(), descriptor) == 0;
+    const bool readable = DfuGetFunctionalDescriptor(found.device, descriptor) == 0;
     found.device.Close();
     return readable ? kNotHere : UPG_E_DESCRIPTOR;
   }
   std::uint8_t text[kStringDescriptorCapacity];
-  if (!ReadProductString(found.device.Get(), found.deviceDescriptor, text)) {
+  if (!ReadProductString(found.device, found.deviceDescriptor, text)) {
     found.device.Close();
     return kNotHere;
   }
@@ -151,23 +124,21 @@ std::uint32_t FindTerminal(const DeviceIdKey& id, std::uint16_t suffixProductId,
     if (reader != 0 && !FindThroughCtApi(id, suffixProductId, found)) return UPG_E_NO_DEVICE;
   }
   if (!found.haveFunctionalDescriptor) {
-    if (DfuGetFunctionalDescriptor(found.device.Get(), found.functionalDescriptor) != 0) return UPG_E_DESCRIPTOR;
+    if (DfuGetFunctionalDescriptor(found.device, found.functionalDescriptor) != 0) return UPG_E_DESCRIPTOR;
     found.haveFunctionalDescriptor = true;
   }
   return 0;
 }
 
-// Gives up a job the worker never took: the backup file stays on disk, empty,
-// and the watch closes the device handle (or the start does, without a watch).
+// Gives up a job the worker never took: the backup file stays on disk, empty;
+// the device closes once the ended watch has let go of it too.
 void ReleaseUntakenJob(TransferJob& job) {
   job.backupFile.Close();
   if (job.watch) {
     job.watch->End();
     job.watch.reset();
-  } else if (job.accessKind == ACCESS_DRIVER && job.device != platform::kInvalidDevice) {
-    platform::CurrentBus()->Close(job.device);
   }
-  job.device = platform::kInvalidDevice;
+  job.device.reset();
 }
 
 }  // namespace
@@ -255,9 +226,8 @@ std::uint32_t StartTransfer(const char* deviceId, std::uint32_t deviceIdLength, 
 
   if (found.accessKind == ACCESS_DRIVER) {
     bool outOfMemory = false;
-    job->watch = RemovalWatch::Arm(found.device.Get(), &outOfMemory);
-    // With a watch its thread owns the handle; without one the worker does.
-    job->device = found.device.Release();
+    job->device = ShareDevice(std::move(found.device));
+    job->watch = RemovalWatch::Arm(job->device, &outOfMemory);
     if (outOfMemory) {
       ReleaseUntakenJob(*job);
       return kOutOfMemory;

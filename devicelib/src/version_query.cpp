@@ -32,7 +32,7 @@ struct VersionOutputs {
   char* manufacturerData;
 };
 
-bool ReadProductDescriptor(platform::DeviceHandle device, const std::uint8_t* deviceDescriptor,
+bool ReadProductDescriptor(DeviceRef device, const std::uint8_t* deviceDescriptor,
                            std::array<std::uint8_t, kStringDescriptorCapacity>& product) {
   return DfuGetStringDescriptor(device, DescriptorProductIndex(deviceDescriptor), product.data()) == 0;
 }
@@ -41,11 +41,11 @@ bool ReadProductDescriptor(platform::DeviceHandle device, const std::uint8_t* de
 bool QueryDriverNormal(const DeviceIdKey& id, const VersionOutputs& out) {
   std::array<std::uint8_t, kDeviceDescriptorSize> descriptor{};
   const std::uint16_t anyProduct = kAnyProductId;
-  DriverHandle device(OpenDriverTerminal(VOXA_GUID_SMARTCARD_READER, &anyProduct, id.text, descriptor.data()));
+  const DeviceOwner device = OpenDriverDevice(VOXA_GUID_SMARTCARD_READER, &anyProduct, id.text, descriptor.data());
   if (!device.IsOpen()) return false;
   *out.firmwareVersion = DescriptorBcdDevice(descriptor.data());
   std::array<std::uint8_t, kStringDescriptorCapacity> product{};
-  if (ReadProductDescriptor(device.Get(), descriptor.data(), product)) {
+  if (ReadProductDescriptor(device, descriptor.data(), product)) {
     *out.firmwareVersion = ParseBcdVersion(product.data(), static_cast<std::uint32_t>(product.size()));
   } else {
     *out.loaderVersion = kNoVersion;
@@ -164,10 +164,10 @@ std::int32_t DfuModeDeviceType(const std::string& text) {
 bool QueryDriverDfuMode(const DeviceIdKey& id, const VersionOutputs& out) {
   std::array<std::uint8_t, kDeviceDescriptorSize> descriptor{};
   const std::uint16_t dfuProduct = VOXA_DFU_PRODUCT_ID;
-  DriverHandle device(OpenDriverTerminal(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, id.text, descriptor.data()));
+  const DeviceOwner device = OpenDriverDevice(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, id.text, descriptor.data());
   if (!device.IsOpen()) return false;
   std::array<std::uint8_t, kStringDescriptorCapacity> product{};
-  if (!ReadProductDescriptor(device.Get(), descriptor.data(), product)) return false;
+  if (!ReadProductDescriptor(device, descriptor.data(), product)) return false;
 
   std::string text = NarrowStringDescriptor(product.data(), product.size()).value_or(std::string());
   text = ToUpperText(text.substr(0, std::min(text.find('\0'), kProductTextCapacity - 1)));
