@@ -18,6 +18,7 @@
 #include "interface_walk.h"
 #include "platform/devices/error_codes.h"
 #include "string_descriptor.h"
+#include "upgrade_errors.h"
 
 namespace pxt {
 
@@ -122,17 +123,19 @@ void ListCtApiTerminal(const platform::InterfaceInfo& info, DeviceLists& lists) 
   if (port != 0) ListComPortTerminal(port, lists);
 }
 
-std::uint32_t BuildLists(DeviceLists& lists) {
+std::error_code BuildLists(DeviceLists& lists) {
   auto bus = platform::CurrentBus();
   std::uint32_t status = WalkFamilyInterfaces(*bus, VOXA_GUID_VENDOR_DRIVER, [&](const platform::InterfaceInfo& info) {
     ListDriverTerminal(bus, info, lists);
     return false;
   });
-  if (status != 0) return status;
-  return WalkFamilyInterfaces(*bus, VOXA_GUID_USB_DEVICE, [&](const platform::InterfaceInfo& info) {
-    ListCtApiTerminal(info, lists);
-    return false;
-  });
+  if (status == 0) {
+    status = WalkFamilyInterfaces(*bus, VOXA_GUID_USB_DEVICE, [&](const platform::InterfaceInfo& info) {
+      ListCtApiTerminal(info, lists);
+      return false;
+    });
+  }
+  return platform::SystemError(status);
 }
 
 }  // namespace
@@ -144,8 +147,7 @@ extern "C" PXT_EXPORT uint32_t PXT_API ListVOXADevices(char* productNames, uint3
   if (productNamesSize == nullptr || deviceIdsSize == nullptr) return platform::ERROR_INVALID_ADDRESS;
   pxt::DeviceLists lists{pxt::TextList(productNames, *productNamesSize), pxt::TextList(deviceIds, *deviceIdsSize)};
   try {
-    const std::uint32_t status = pxt::BuildLists(lists);
-    if (status != 0) return status;
+    if (const std::error_code error = pxt::BuildLists(lists)) return pxt::ExportedCode(error);
   } catch (const std::bad_alloc&) {
     return platform::ERROR_OUTOFMEMORY;
   }

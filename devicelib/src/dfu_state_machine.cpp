@@ -167,9 +167,9 @@ class DfuMachine {
   std::uint8_t UploadIdle() {
     std::size_t written = 0;
     const std::uint32_t count = std::min(uploadCount_, uploadRequest_);  // never past what was asked for
-    const std::uint32_t writeError = s_.backup->Write(uploadBuffer_.data(), count, &written);
+    const std::error_code writeError = s_.backup->Write(uploadBuffer_.data(), count, &written);
     AddStatusValue(StatusValue::UploadedBytes, static_cast<std::uint32_t>(written));
-    if (writeError != 0) return kHostFailureState;
+    if (writeError) return kHostFailureState;
     uploadBuffer_.fill(0);
     if (count >= uploadRequest_ || StillUploading()) {
       if (uploadRequests_ >= MaxUploadRequests()) {
@@ -181,7 +181,7 @@ class DfuMachine {
 
     // A short block ends the upload; the terminal is back in dfuIDLE.
     downloadFirst_ = true;
-    if (s_.backup->AppendSuffix(s_.productId) != 0) return kHostFailureState;
+    if (s_.backup->AppendSuffix(s_.productId)) return kHostFailureState;
     s_.backup->Close();
     return DFU_STATE_DFU_IDLE;
   }

@@ -18,19 +18,20 @@
 #include "platform/devices/error_codes.h"
 #include "transfer_job.h"
 #include "status_block.h"
+#include "upgrade_errors.h"
 
 namespace pxt {
 namespace {
 
-constexpr std::uint32_t kFileInvalid = 1006;
-constexpr std::uint32_t kOutOfMemory = 14;
 constexpr std::size_t kFunctionalDescriptorSize = 9;
 constexpr std::size_t kProductTextUnits = 126;  // what fits a terminated 127-unit buffer
 
-// The calling thread's last system error, and never 0: the start must fail.
-std::uint32_t FailedImageRead() {
+const std::error_code kFileInvalid = platform::SystemError(platform::ERROR_FILE_INVALID);
+
+// The calling thread's last system error, and never success: the start must fail.
+std::error_code FailedImageRead() {
   const std::uint32_t error = platform::ErrorFromErrno(errno);
-  return error != 0 ? error : kFileInvalid;
+  return error != 0 ? platform::SystemError(error) : kFileInvalid;
 }
 
 // The DFU functional descriptor's fields the transfer needs.
@@ -82,26 +83,25 @@ bool FindInDfuMode(const DeviceIdKey& id, FoundTerminal& found) {
 }
 
 // Path 2: the terminal in application mode as a smart-card reader.
-// 0 when found, UPG_E_DESCRIPTOR, or kNotHere to try the next path.
-constexpr std::uint32_t kNotHere = 1;
-std::uint32_t FindAsReader(const DeviceIdKey& id, std::uint16_t productId, FoundTerminal& found) {
+enum class ReaderLookup { Found, NotHere, NoDescriptor };
+ReaderLookup FindAsReader(const DeviceIdKey& id, std::uint16_t productId, FoundTerminal& found) {
   found.device = OpenDriverDevice(VOXA_GUID_SMARTCARD_READER, &productId, id.text, found.deviceDescriptor);
-  if (!found.device.IsOpen()) return kNotHere;
+  if (!found.device.IsOpen()) return ReaderLookup::NotHere;
   if (DescriptorProductIndex(found.deviceDescriptor) == 0) {
     // Without a product string this reader is not the one to talk to; it only
     // has to prove that it can describe itself.
     std::uint8_t descriptor[kFunctionalDescriptorSize] = {};
     const bool readable = DfuGetFunctionalDescriptor(found.device, descriptor) == 0;
     found.device.Close();
-    return readable ? kNotHere : UPG_E_DESCRIPTOR;
+    return readable ? ReaderLookup::NotHere : ReaderLookup::NoDescriptor;
   }
   std::uint8_t text[kStringDescriptorCapacity];
   if (!ReadProductString(found.device, found.deviceDescriptor, text)) {
     found.device.Close();
-    return kNotHere;
+    return ReaderLookup::NotHere;
   }
   found.deviceRelease = DescriptorBcdDevice(found.deviceDescriptor);
-  return 0;
+  return ReaderLookup::Found;
 }
 
 // Path 3: a network adapter or COM port terminal, through the CT-API.
@@ -117,17 +117,19 @@ bool FindThroughCtApi(const DeviceIdKey& id, std::uint16_t productId, FoundTermi
   return true;
 }
 
-std::uint32_t FindTerminal(const DeviceIdKey& id, std::uint16_t suffixProductId, FoundTerminal& found) {
+std::error_code FindTerminal(const DeviceIdKey& id, std::uint16_t suffixProductId, FoundTerminal& found) {
   if (!FindInDfuMode(id, found)) {
-    const std::uint32_t reader = FindAsReader(id, suffixProductId, found);
-    if (reader == UPG_E_DESCRIPTOR) return reader;
-    if (reader != 0 && !FindThroughCtApi(id, suffixProductId, found)) return UPG_E_NO_DEVICE;
+    const ReaderLookup reader = FindAsReader(id, suffixProductId, found);
+    if (reader == ReaderLookup::NoDescriptor) return UpgradeError::Descriptor;
+    if (reader == ReaderLookup::NotHere && !FindThroughCtApi(id, suffixProductId, found)) {
+      return UpgradeError::NoDevice;
+    }
   }
   if (!found.haveFunctionalDescriptor) {
-    if (DfuGetFunctionalDescriptor(found.device, found.functionalDescriptor) != 0) return UPG_E_DESCRIPTOR;
+    if (DfuGetFunctionalDescriptor(found.device, found.functionalDescriptor) != 0) return UpgradeError::Descriptor;
     found.haveFunctionalDescriptor = true;
   }
-  return 0;
+  return {};
 }
 
 // Gives up a job the worker never took: the backup file stays on disk, empty;
@@ -171,17 +173,17 @@ std::uint16_t ParseApplicationProductId(const std::uint8_t* descriptor, std::siz
 
 namespace {
 
-std::uint32_t StartTransfer(const char* deviceId, std::uint32_t deviceIdLength, const PackageEntry* firmwareEntry,
-                            const char* backupPath) {
+std::error_code StartTransfer(const char* deviceId, std::uint32_t deviceIdLength, const PackageEntry* firmwareEntry,
+                              const char* backupPath) {
   DeviceIdKey id;
-  if (const std::uint32_t error = NormaliseDeviceId(deviceId, deviceIdLength, id)) return error;
+  if (const std::uint32_t error = NormaliseDeviceId(deviceId, deviceIdLength, id)) return CodeOfExported(error);
   std::shared_ptr<TransferJob> job;
   try {
     job = std::make_shared<TransferJob>();
   } catch (const std::bad_alloc&) {
-    return UPG_E_ARGUMENT;
+    return UpgradeError::Argument;
   }
-  if (firmwareEntry == nullptr) return UPG_E_ARGUMENT;
+  if (firmwareEntry == nullptr) return UpgradeError::Argument;
 
   if (firmwareEntry->size == -1) return FailedImageRead();
   if (firmwareEntry->size == 0) return kFileInvalid;
@@ -190,19 +192,19 @@ std::uint32_t StartTransfer(const char* deviceId, std::uint32_t deviceIdLength, 
   ImageSuffix suffix;
   if (const std::uint32_t error =
           CheckImageSuffix(firmwareEntry->data, static_cast<std::uint32_t>(firmwareEntry->size), &suffix)) {
-    return error;
+    return CodeOfExported(error);
   }
   // A suffix alone is no firmware: refused before the terminal leaves its application.
   if (suffix.imageLength == 0) return kFileInvalid;
 
   FoundTerminal found;
-  if (const std::uint32_t error = FindTerminal(id, suffix.idProduct, found)) return error;
+  if (const std::error_code error = FindTerminal(id, suffix.idProduct, found)) return error;
   const DfuAttributes dfu = DfuAttributes::From(found.functionalDescriptor);
-  if (dfu.transferSize == 0) return UPG_E_DESCRIPTOR;  // no block size to work with
-  if ((dfu.attributes & DFU_ATTR_CAN_DNLOAD) == 0) return UPG_E_NO_DOWNLOAD;
+  if (dfu.transferSize == 0) return UpgradeError::Descriptor;  // no block size to work with
+  if ((dfu.attributes & DFU_ATTR_CAN_DNLOAD) == 0) return UpgradeError::NoDownload;
 
   job->startedEvent = platform::CreateManualResetEvent();
-  if (job->startedEvent == platform::kInvalidEvent) return UPG_E_HOST;
+  if (job->startedEvent == platform::kInvalidEvent) return UpgradeError::Host;
   job->removalEvent = RemovalEvent();
   job->arrivalEvent = ArrivalEvent();
   job->terminalNumber = found.terminalNumber;
@@ -219,9 +221,9 @@ std::uint32_t StartTransfer(const char* deviceId, std::uint32_t deviceIdLength, 
   job->deviceId = id;
 
   if (backupPath != nullptr) {
-    if ((dfu.attributes & DFU_ATTR_CAN_UPLOAD) == 0) return UPG_E_NO_UPLOAD;
-    if (std::strlen(backupPath) > kMaxBackupPathLength) return UPG_E_HOST;
-    if (const std::uint32_t error = BackupFile::Create(backupPath, job->backupFile)) return error;
+    if ((dfu.attributes & DFU_ATTR_CAN_UPLOAD) == 0) return UpgradeError::NoUpload;
+    if (std::strlen(backupPath) > kMaxBackupPathLength) return UpgradeError::Host;
+    if (const std::error_code error = BackupFile::Create(backupPath, job->backupFile)) return error;
   }
 
   if (found.accessKind == ACCESS_DRIVER) {
@@ -230,25 +232,25 @@ std::uint32_t StartTransfer(const char* deviceId, std::uint32_t deviceIdLength, 
     job->watch = RemovalWatch::Arm(job->device, &outOfMemory);
     if (outOfMemory) {
       ReleaseUntakenJob(*job);
-      return kOutOfMemory;
+      return platform::SystemError(platform::ERROR_OUTOFMEMORY);
     }
     if (job->watch && platform::WaitForEvent(job->watch->Event(), 0) == platform::WaitResult::Signalled) {
       ReleaseUntakenJob(*job);
-      return UPG_E_REMOVED;
+      return UpgradeError::Removed;
     }
   }
 
   if (!StartLibraryThread([job] { RunTransferWorker(job); })) {
     ReleaseUntakenJob(*job);
-    return UPG_E_HOST;
+    return UpgradeError::Host;
   }
   (void)platform::WaitForEvent(job->startedEvent, kWorkerStartWaitMs);
   // Whatever the wait said, the job belongs to exactly one side from here on.
   if (job->Abandon()) {
     ReleaseUntakenJob(*job);
-    return UPG_E_HOST;
+    return UpgradeError::Host;
   }
-  return 0;
+  return {};
 }
 
 }  // namespace
@@ -258,9 +260,9 @@ std::uint32_t StartFirmwareUpgrade(const char* deviceId, std::uint32_t deviceIdL
   // No allocation failure leaves the export; what the start held is released
   // on the way out.
   try {
-    return StartTransfer(deviceId, deviceIdLength, firmwareEntry, backupPath);
+    return ExportedCode(StartTransfer(deviceId, deviceIdLength, firmwareEntry, backupPath));
   } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
+    return platform::ERROR_OUTOFMEMORY;
   }
 }
 

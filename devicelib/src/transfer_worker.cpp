@@ -66,13 +66,13 @@ class TransferWorker {
     platform::ResetEvent(removalEvent_);
     if (AsksForPin(deviceProductId_, deviceRelease_)) SetStatusValue(StatusValue::Phase, UPG_PHASE_PIN_ENTRY);
 
-    std::uint32_t result = kDetachCtApiFailure;
+    DetachOutcome result = DetachOutcome::CtApiFailure;
     if (accessKind_ == ACCESS_DRIVER) {
       result = RunDriverDetachExchange(device_, WatchEventOf(watch_), willDetach_, removalEvent_, detachTimeout_);
     } else if (accessKind_ == ACCESS_CTAPI) {
       result = RunCtApiDetachExchange(terminalNumber_, removalEvent_);
     }
-    if (result != 0) {
+    if (result != DetachOutcome::Accepted) {
       GiveUp(DetachFailureStatus(result));
       return false;
     }

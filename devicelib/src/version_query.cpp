@@ -15,6 +15,7 @@
 #include "interface_walk.h"
 #include "string_descriptor.h"
 #include "terminal_commands.h"
+#include "upgrade_errors.h"
 
 namespace pxt {
 
@@ -187,10 +188,11 @@ bool QueryDriverDfuMode(const DeviceIdKey& id, const VersionOutputs& out) {
   return true;
 }
 
-std::uint32_t QueryVersions(const DeviceIdKey& id, const VersionOutputs& out) {
-  if (QueryDriverNormal(id, out) || QueryCtApiBySerial(id, out)) return 0;
-  if (QueryCtApiByPath(id, out) == SourceResult::Found) return 0;
-  return QueryDriverDfuMode(id, out) ? 0 : UPG_E_CONNECT;
+std::error_code QueryVersions(const DeviceIdKey& id, const VersionOutputs& out) {
+  if (QueryDriverNormal(id, out) || QueryCtApiBySerial(id, out)) return {};
+  if (QueryCtApiByPath(id, out) == SourceResult::Found) return {};
+  if (QueryDriverDfuMode(id, out)) return {};
+  return UpgradeError::Connect;
 }
 
 }  // namespace
@@ -209,8 +211,9 @@ extern "C" PXT_EXPORT uint32_t PXT_API GetwBCDDeviceFWVersion(const char* device
   const std::uint32_t status = pxt::NormaliseDeviceId(deviceId, deviceIdLength, id);
   if (status != 0) return status;
   try {
-    return pxt::QueryVersions(id, {firmwareVersion, loaderVersion, deviceType, terminalNumber, manufacturerData});
+    return pxt::ExportedCode(
+        pxt::QueryVersions(id, {firmwareVersion, loaderVersion, deviceType, terminalNumber, manufacturerData}));
   } catch (const std::bad_alloc&) {
-    return UPG_E_HOST;
+    return pxt::ExportedCode(pxt::UpgradeError::Host);
   }
 }
