@@ -26,7 +26,7 @@ inline void SetUpFuzzKeys() {
 // fuzzer cannot sign), and frees what was read.
 inline void ReadPackageBytes(const unsigned char* data, std::size_t size) {
   PackageImage image;
-  if (image.Assign(data, size) != 0) return;
+  if (image.Assign(data, size)) return;
   PackageHandle package = MakePackageRecord();
   int32_t signedLength = 0;
   ReadPackageImage(image, FuzzKeys(), package.get(), &signedLength);

@@ -13,6 +13,7 @@
 #include "package_verify_key.h"
 #include "entry_decrypt.h"
 #include "package_image.h"
+#include "reader_errors.h"
 
 namespace {
 
@@ -71,9 +72,9 @@ bool DigestFileName(const char* name, unsigned char* store) {
 
 namespace {
 
-PackageVerdict VerdictOfRead(int32_t result) {
-  if (result == PKG_E_NO_MEMORY) return PackageVerdict::NoMemory;
-  return result == 0 ? PackageVerdict::Accepted : PackageVerdict::ReadFailed;
+PackageVerdict VerdictOfRead(std::error_code result) {
+  if (result == ReaderError::NoMemory) return PackageVerdict::NoMemory;
+  return result ? PackageVerdict::ReadFailed : PackageVerdict::Accepted;
 }
 
 bool SignatureVerifies(const PackageImage& image, const unsigned char* signature) {
@@ -101,15 +102,14 @@ PackageVerdict CheckPackageVerdict(const char* path, PackageRecord* package) {
   // One copy of the file: the signature is verified over it before a single
   // byte of it is parsed or decrypted, and the reader then works on it alone.
   PackageImage image;
-  if (int32_t loaded = image.Load(file.get()); loaded != 0) return VerdictOfRead(loaded);
+  if (std::error_code loaded = image.Load(file.get())) return VerdictOfRead(loaded);
   file.reset();
   if (SignedLength(image) == 0) return PackageVerdict::Unusable;
   std::memcpy(package->signature, image.Data() + SignedLength(image), SIGNATURE_SIZE);
   if (!SignatureVerifies(image, package->signature)) return PackageVerdict::BadSignature;
   if (!BuildContentKey(keys.contentKey)) return PackageVerdict::NoContentKey;
   int32_t signedLength = 0;
-  int32_t result = ReadPackageImage(image, keys, package, &signedLength);
-  if (result != 0) return VerdictOfRead(result);
+  if (std::error_code result = ReadPackageImage(image, keys, package, &signedLength)) return VerdictOfRead(result);
   return signedLength == 0 ? PackageVerdict::Unusable : PackageVerdict::Accepted;
 }
 

@@ -64,9 +64,9 @@ struct Source {
   const EntryKeys& keys;
 };
 
-int32_t ReadEntry(const Source& source, int32_t kind, int64_t maxSize, PackageEntry* entry, int32_t* offset) {
+std::error_code ReadEntry(const Source& source, int32_t kind, int64_t maxSize, PackageEntry* entry, int32_t* offset) {
   const PackageImage& image = source.image;
-  if (*offset < 0 || *offset > kMaxPosition - kBlock || *offset + kBlock > image.Size()) return PKG_E_READ;
+  if (*offset < 0 || *offset > kMaxPosition - kBlock || *offset + kBlock > image.Size()) return ReaderError::Read;
   const unsigned char* header = image.Data() + *offset;
   *offset += kBlock;
 
@@ -77,14 +77,14 @@ int32_t ReadEntry(const Source& source, int32_t kind, int64_t maxSize, PackageEn
   int64_t size = ParseOctalSize(header + kSizeOffset);
   // A size of 0, one that runs past the end of the file or beyond the limit
   // for this entry is refused before any allocation.
-  if (size <= 0 || size > image.Size() - *offset || size > maxSize) return PKG_E_READ;
+  if (size <= 0 || size > image.Size() - *offset || size > maxSize) return ReaderError::Read;
   int64_t next = *offset + size - size % kBlock + kBlock;
-  if (next > kMaxPosition) return PKG_E_READ;
+  if (next > kMaxPosition) return ReaderError::Read;
 
   // One byte more than the data: the plaintext is followed by a NUL, so that
   // text parsers never read past it.
   package_heap::Bytes data(static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size) + 1)));
-  if (!data) return PKG_E_NO_MEMORY;
+  if (!data) return ReaderError::NoMemory;
   // Slice by slice the plaintext takes the place of its ciphertext, so the
   // entry never needs memory twice.
   const int64_t start = *offset;
@@ -100,7 +100,7 @@ int32_t ReadEntry(const Source& source, int32_t kind, int64_t maxSize, PackageEn
   entry->size = plainLength;
   entry->data = data.release();
   *offset = static_cast<int32_t>(next);
-  return 0;
+  return {};
 }
 
 catalog::Step ReadFileList(const Source& source, const json_value& list, PackageRecord* package, int32_t* offset) {
@@ -110,8 +110,8 @@ catalog::Step ReadFileList(const Source& source, const json_value& list, Package
   bool firmwareKept = false;
   for (unsigned int i = 0; i < list.u.array.length; ++i) {
     package_heap::Entry entry(package_heap::AllocZeroed<PackageEntry>());
-    if (!entry) return {true, PKG_E_NO_MEMORY};
-    if (int32_t result = ReadEntry(source, ENTRY_KIND_FILE, kMaxPosition, entry.get(), offset); result != 0)
+    if (!entry) return {true, ReaderError::NoMemory};
+    if (std::error_code result = ReadEntry(source, ENTRY_KIND_FILE, kMaxPosition, entry.get(), offset))
       return {true, result};
     StripEncSuffix(entry->name, ".enc");
     const json_value* fileName = nullptr;
@@ -124,7 +124,7 @@ catalog::Step ReadFileList(const Source& source, const json_value& list, Package
     // The Type is compared with its whole length: "Firmware\u0000x" is no Firmware.
     if (type != nullptr && !catalog::IsPlainText(*type)) continue;  // dropped, read on
     bool firmware = type != nullptr && catalog::TextEquals(*type, ENTRY_TYPE_FIRMWARE);
-    if (entries.Insert(entry.get()) != 0) continue;  // dropped, read on
+    if (entries.Insert(entry.get())) continue;  // dropped, read on
     entry.release();
     firmwareKept = firmwareKept || firmware;
   }
@@ -150,30 +150,31 @@ void CopySignature(const PackageImage& image, PackageRecord* package) {
 
 // Everything after the image is in memory; the parsed catalog stays alive
 // in *document until the caller is done.
-int32_t ReadContent(const Source& source, PackageRecord* package, int32_t* signedLength, JsonDocument* document) {
+std::error_code ReadContent(const Source& source, PackageRecord* package, int32_t* signedLength,
+                            JsonDocument* document) {
   int32_t offset = 0;
   package->catalogEntry = package_heap::AllocZeroed<PackageEntry>();
-  if (package->catalogEntry == nullptr) return PKG_E_NO_MEMORY;
-  if (int32_t result = ReadEntry(source, ENTRY_KIND_CATALOG, PKG_MAX_CATALOG_SIZE, package->catalogEntry, &offset);
-      result != 0)
+  if (package->catalogEntry == nullptr) return ReaderError::NoMemory;
+  if (std::error_code result =
+          ReadEntry(source, ENTRY_KIND_CATALOG, PKG_MAX_CATALOG_SIZE, package->catalogEntry, &offset))
     return result;
   const PackageEntry& catalogEntry = *package->catalogEntry;
   document->reset(json_parse(reinterpret_cast<const json_char*>(catalogEntry.data),
                              static_cast<std::size_t>(catalogEntry.size)));
-  if (!*document) return 0;  // not JSON: unusable, nothing signed
+  if (!*document) return {};  // not JSON: unusable, nothing signed
   package->catalog = package_heap::AllocZeroed<CatalogRecord>();
-  if (package->catalog == nullptr) return PKG_E_NO_MEMORY;
+  if (package->catalog == nullptr) return ReaderError::NoMemory;
   catalog::Step step = ReadCatalog(source, **document, package, &offset);
   if (step.stop) return step.result;
   *signedLength = SignedLength(source.image);
-  return 0;
+  return {};
 }
 
 }  // namespace
 
-int32_t ReadPackageImage(PackageImage& image, const EntryKeys& keys, PackageRecord* package,
-                         int32_t* signedLength) {
-  if (package == nullptr || signedLength == nullptr) return PKG_E_READ;
+std::error_code ReadPackageImage(PackageImage& image, const EntryKeys& keys, PackageRecord* package,
+                                 int32_t* signedLength) {
+  if (package == nullptr || signedLength == nullptr) return ReaderError::Read;
   *signedLength = 0;
   // The signature is taken first: reading gives the entries' bytes back.
   CopySignature(image, package);
@@ -187,8 +188,8 @@ int32_t ReadPackageEntry(std::FILE* file, int32_t kind, PackageEntry* entry, int
   if (!BuildEntryKeysOfFile(file, &keys)) return PKG_E_READ;
   PackageImage image;
   if (std::fseek(file, 0, SEEK_SET) != 0) return PKG_E_READ;
-  if (int32_t loaded = image.Load(file); loaded != 0) return loaded;
-  return ReadEntry(Source{image, keys}, kind, kMaxPosition, entry, offset);
+  if (std::error_code loaded = image.Load(file)) return ReaderCode(loaded);
+  return ReaderCode(ReadEntry(Source{image, keys}, kind, kMaxPosition, entry, offset));
 }
 
 int32_t ReadPackage(std::FILE* file, PackageRecord* package, int32_t* signedLength) {
@@ -196,11 +197,11 @@ int32_t ReadPackage(std::FILE* file, PackageRecord* package, int32_t* signedLeng
   *signedLength = 0;
   EntryKeys keys;
   PackageImage image;
-  int32_t result = PKG_E_READ;
+  std::error_code result = ReaderError::Read;
   if (BuildEntryKeysOfFile(file, &keys) && std::fseek(file, 0, SEEK_SET) == 0) {
     result = image.Load(file);
-    if (result == 0) result = ReadPackageImage(image, keys, package, signedLength);
+    if (!result) result = ReadPackageImage(image, keys, package, signedLength);
   }
   std::rewind(file);
-  return result;
+  return ReaderCode(result);
 }
