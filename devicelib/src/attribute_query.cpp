@@ -8,8 +8,8 @@
 #include "device_id.h"
 #include "driver_lookup.h"
 #include "driver_requests.h"
-#include "interface_walk.h"
 #include "string_descriptor.h"
+#include "upgrade_errors.h"
 
 namespace pxt {
 
@@ -17,32 +17,31 @@ namespace {
 
 constexpr std::size_t kAttributesOffset = 2;
 
-platform::DeviceHandle OpenForAttributes(const DeviceIdKey& id) {
+DeviceOwner OpenForAttributes(const DeviceIdKey& id) {
   std::array<std::uint8_t, kDeviceDescriptorSize> descriptor{};
   const std::uint16_t dfuProduct = VOXA_DFU_PRODUCT_ID;
-  const platform::DeviceHandle device =
-      OpenDriverTerminal(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, id.text, descriptor.data());
-  if (device != platform::kInvalidDevice) return device;
+  DeviceOwner device = OpenDriverDevice(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, id.text, descriptor.data());
+  if (device.IsOpen()) return device;
   const std::uint16_t anyProduct = kAnyProductId;
-  return OpenDriverTerminal(VOXA_GUID_SMARTCARD_READER, &anyProduct, id.text, descriptor.data());
+  return OpenDriverDevice(VOXA_GUID_SMARTCARD_READER, &anyProduct, id.text, descriptor.data());
 }
 
-std::uint32_t QueryAttributes(const DeviceIdKey& id, std::uint32_t& attributes) {
+std::error_code QueryAttributes(const DeviceIdKey& id, std::uint32_t& attributes) {
   std::array<std::uint8_t, kDfuFunctionalDescriptorSize> dfu{};
-  DriverHandle device(OpenForAttributes(id));
+  const DeviceOwner device = OpenForAttributes(id);
   if (device.IsOpen()) {
-    if (DfuGetFunctionalDescriptor(device.Get(), dfu.data()) != 0) return UPG_E_DESCRIPTOR;
+    if (DfuGetFunctionalDescriptor(device, dfu.data()) != 0) return UpgradeError::Descriptor;
     attributes = dfu[kAttributesOffset];
-    return 0;
+    return {};
   }
   std::array<std::uint8_t, kDeviceDescriptorSize> descriptor{};
   std::array<std::uint8_t, kStringDescriptorCapacity> product{};
   const std::uint16_t anyProduct = kAnyProductId;
   if (FindCtApiTerminal(VOXA_GUID_USB_DEVICE, &anyProduct, id.text, descriptor.data(), dfu.data(), product.data()) < 0) {
-    return UPG_E_CONNECT;
+    return UpgradeError::Connect;
   }
   attributes = dfu[kAttributesOffset];
-  return 0;
+  return {};
 }
 
 }  // namespace
@@ -54,6 +53,6 @@ extern "C" PXT_EXPORT uint32_t PXT_API GetDFUAttributes(const char* deviceId, ui
   pxt::DeviceIdKey id;
   const std::uint32_t status = pxt::NormaliseDeviceId(deviceId, deviceIdLength, id);
   if (status != 0) return status;
-  if (attributes == nullptr) return UPG_E_ARGUMENT;
-  return pxt::QueryAttributes(id, *attributes);
+  if (attributes == nullptr) return pxt::ExportedCode(pxt::UpgradeError::Argument);
+  return pxt::ExportedCode(pxt::QueryAttributes(id, *attributes));
 }

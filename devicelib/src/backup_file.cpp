@@ -14,8 +14,7 @@
 namespace pxt {
 namespace {
 
-constexpr std::uint32_t kAccessDenied = 5;
-constexpr std::uint32_t kInvalidParameter = 87;
+std::error_code LastSystemError() { return platform::SystemError(platform::ErrorFromErrno(errno)); }
 
 // The whole file mapped read-only for the length of one suffix computation.
 class ReadOnlyMapping {
@@ -50,48 +49,49 @@ BackupFile& BackupFile::operator=(BackupFile&& other) noexcept {
   return *this;
 }
 
-std::uint32_t BackupFile::Create(const char* path, BackupFile& file) {
+std::error_code BackupFile::Create(const char* path, BackupFile& file) {
   // With O_CREAT, O_EXCL refuses any existing name, a link (even a dangling
   // one) included, so nothing at the path is ever followed or changed.
   const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return platform::ErrorFromErrno(errno);
+  if (fd < 0) return LastSystemError();
   file = BackupFile();
   file.fd_ = fd;
-  return 0;
+  return {};
 }
 
-std::uint32_t BackupFile::Write(const std::uint8_t* data, std::size_t length, std::size_t* written) {
+std::error_code BackupFile::Write(const std::uint8_t* data, std::size_t length, std::size_t* written) {
   *written = 0;
-  if (!IsOpen()) return kInvalidParameter;
+  if (!IsOpen()) return platform::SystemError(platform::ERROR_INVALID_PARAMETER);
   while (*written < length) {
     const ssize_t n = write(fd_, data + *written, length - *written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return platform::ErrorFromErrno(errno);
+      return LastSystemError();
     }
     *written += static_cast<std::size_t>(n);
   }
-  return 0;
+  return {};
 }
 
-std::uint32_t BackupFile::AppendSuffix(std::uint16_t idProduct) {
-  if (!IsOpen()) return kInvalidParameter;
+std::error_code BackupFile::AppendSuffix(std::uint16_t idProduct) {
+  if (!IsOpen()) return platform::SystemError(platform::ERROR_INVALID_PARAMETER);
+  const std::error_code unreadable = platform::SystemError(platform::ERROR_ACCESS_DENIED);
   struct stat info {};
-  if (fstat(fd_, &info) != 0 || info.st_size <= 0) return kAccessDenied;
+  if (fstat(fd_, &info) != 0 || info.st_size <= 0) return unreadable;
   const auto size = static_cast<std::size_t>(info.st_size);
 
   std::uint32_t crc = 0;
   std::uint16_t version = 0;
   {
     const ReadOnlyMapping mapping(fd_, size);
-    if (!mapping.IsMapped()) return kAccessDenied;
+    if (!mapping.IsMapped()) return unreadable;
     crc = Crc32Update(kCrcStart, mapping.Bytes(), size);
-    if (!FindImageVersionWord(mapping.Bytes(), size, &version)) return kAccessDenied;
+    if (!FindImageVersionWord(mapping.Bytes(), size, &version)) return unreadable;
   }
 
   std::uint8_t suffix[kDfuSuffixLength];
   BuildBackupSuffix(crc, version, idProduct, suffix);
-  if (lseek(fd_, 0, SEEK_END) < 0) return platform::ErrorFromErrno(errno);
+  if (lseek(fd_, 0, SEEK_END) < 0) return LastSystemError();
   std::size_t written = 0;
   return Write(suffix, sizeof suffix, &written);
 }

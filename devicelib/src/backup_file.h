@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
 
 namespace pxt {
 
@@ -21,14 +22,15 @@ class BackupFile {
   // Creates a new file for reading and writing. An existing file, or a link at
   // the path, is never opened nor changed: that is 80 (file exists). Other
   // failures give their system error.
-  static std::uint32_t Create(const char* path, BackupFile& file);
+  static std::error_code Create(const char* path, BackupFile& file);
 
   bool IsOpen() const { return fd_ >= 0; }
-  // Appends length bytes; 0 or the system error. written counts what reached the file.
-  std::uint32_t Write(const std::uint8_t* data, std::size_t length, std::size_t* written);
+  // Appends length bytes; no error or the system error. written counts what
+  // reached the file.
+  std::error_code Write(const std::uint8_t* data, std::size_t length, std::size_t* written);
   // Appends the suffix over everything written so far: 87 without a file, 5 when
   // the file is empty, cannot be read back or holds an image of unknown format.
-  std::uint32_t AppendSuffix(std::uint16_t idProduct);
+  std::error_code AppendSuffix(std::uint16_t idProduct);
   void Close();
 
  private:

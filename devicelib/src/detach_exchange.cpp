@@ -19,7 +19,7 @@ enum class Form { Driver, CtApi };
 
 struct Verdict {
   bool askAgain = false;
-  std::uint32_t result = 0;
+  DetachOutcome result = DetachOutcome::Accepted;
 };
 
 // Turns the terminal's answers into an outcome, keeping the poll counters of
@@ -35,10 +35,10 @@ class StatusWordJudge {
       default: break;
     }
     switch (sw1 << 8 | sw2) {
-      case 0x9000: return Outcome(0);
-      case 0x6900: return Outcome(UPG_E_BUSY);
+      case 0x9000: return Outcome(DetachOutcome::Accepted);
+      case 0x6900: return Outcome(DetachOutcome::Refused);
       case 0x6941:
-        if (++idleScreenPolls_ > kMaxPinPolls) return Outcome(UPG_ST_ENTRY_TIMEOUT);
+        if (++idleScreenPolls_ > kMaxPinPolls) return Outcome(DetachOutcome::EntryTimeout);
         if (!wrongPinSeen_) SetStatusValue(StatusValue::StatusCode, UPG_ST_HINT_IDLE_SCREEN);
         return AskAgain();
       default: return Unlisted();
@@ -46,28 +46,30 @@ class StatusWordJudge {
   }
 
  private:
-  static Verdict Outcome(std::uint32_t result) { return Verdict{false, result}; }
-  static Verdict AskAgain() { return Verdict{true, 0}; }
+  static Verdict Outcome(DetachOutcome result) { return Verdict{false, result}; }
+  static Verdict AskAgain() { return Verdict{true, DetachOutcome::Accepted}; }
   // The driver form lets the terminal go ahead on answers it does not know;
   // the CT-API form insists on a known one.
-  Verdict Unlisted() const { return Outcome(form_ == Form::Driver ? 0 : kDetachCtApiFailure); }
+  Verdict Unlisted() const {
+    return Outcome(form_ == Form::Driver ? DetachOutcome::Accepted : DetachOutcome::CtApiFailure);
+  }
 
   Verdict WrongPin(std::uint8_t sw2) {
-    if (sw2 == 0) return Outcome(UPG_ST_PIN_ERROR);
-    if (++wrongPinPolls_ > kMaxPinPolls) return Outcome(UPG_ST_ENTRY_TIMEOUT);
+    if (sw2 == 0) return Outcome(DetachOutcome::PinError);
+    if (++wrongPinPolls_ > kMaxPinPolls) return Outcome(DetachOutcome::EntryTimeout);
     wrongPinSeen_ = true;
     SetStatusValue(StatusValue::StatusCode, UPG_ST_HINT_WRONG_PIN);
     return AskAgain();
   }
 
   Verdict PinEntry(std::uint8_t sw2) {
-    if (sw2 == 0x00) return ++entryTimeouts_ > kMaxEntryTimeouts ? Outcome(UPG_ST_ENTRY_TIMEOUT) : AskAgain();
-    if (sw2 == 0x01) return Outcome(UPG_ST_PIN_ABORTED);
+    if (sw2 == 0x00) return ++entryTimeouts_ > kMaxEntryTimeouts ? Outcome(DetachOutcome::EntryTimeout) : AskAgain();
+    if (sw2 == 0x01) return Outcome(DetachOutcome::PinAborted);
     if (sw2 == 0x02) return Unlisted();
-    if (sw2 <= 0x06) return Outcome(UPG_ST_PIN_LOCKED_1MIN);
-    if (sw2 <= 0x0A) return Outcome(UPG_ST_PIN_LOCKED_10MIN);
-    if (sw2 <= 0x14) return Outcome(UPG_ST_PIN_LOCKED_1H);
-    return Outcome(UPG_ST_PIN_LOCKED_24H);
+    if (sw2 <= 0x06) return Outcome(DetachOutcome::PinLocked1Min);
+    if (sw2 <= 0x0A) return Outcome(DetachOutcome::PinLocked10Min);
+    if (sw2 <= 0x14) return Outcome(DetachOutcome::PinLocked1H);
+    return Outcome(DetachOutcome::PinLocked24H);
   }
 
   Form form_;
@@ -79,67 +81,66 @@ class StatusWordJudge {
 
 // One second between two questions, cut short by a removal.
 // True to ask again; otherwise result holds the outcome.
-bool PauseBeforeAskingAgain(platform::EventHandle removalEvent, std::uint32_t* result) {
+bool PauseBeforeAskingAgain(platform::EventHandle removalEvent, DetachOutcome* result) {
   switch (platform::WaitForEvent(removalEvent, kPinPollIntervalMs)) {
     case platform::WaitResult::TimedOut: return true;
-    case platform::WaitResult::Signalled: *result = UPG_ST_DEVICE_LOST; return false;
+    case platform::WaitResult::Signalled: *result = DetachOutcome::DeviceLost; return false;
     case platform::WaitResult::Failed: break;
   }
-  *result = UPG_ST_PIN_ERROR;
+  *result = DetachOutcome::PinError;
   return false;
 }
 
 // A terminal that does not detach by itself waits in appDETACH for the host's
 // reset. Looks for that state a few times and resets it once found.
-std::uint32_t ResetDetachedTerminal(platform::DeviceHandle& device, platform::EventHandle watchEvent,
+DetachOutcome ResetDetachedTerminal(SharedDevice& device, platform::EventHandle watchEvent,
                                     std::uint16_t detachTimeoutMs) {
   for (std::uint32_t round = 1; round <= kResetRounds; ++round) {
     std::uint8_t state = 0;
-    if (DfuGetState(device, &state) != 0) return kDetachRequestFailure;
+    if (DfuGetState(ViewOf(device), &state) != 0) return DetachOutcome::RequestFailure;
     if (state == DFU_STATE_APP_DETACH) {
-      if (DfuBusReset(device) != 0) return kDetachRequestFailure;
+      if (DfuBusReset(ViewOf(device)) != 0) return DetachOutcome::RequestFailure;
       if (platform::WaitForEvent(watchEvent, detachTimeoutMs + kResetSettleMs) == platform::WaitResult::Failed) {
-        // No watch to close the handle once the terminal is gone: close it here.
-        platform::CurrentBus()->Close(device);
-        device = platform::kInvalidDevice;
+        // No watch to let go of the handle once the terminal is gone: it closes here.
+        device.reset();
       }
-      return 0;
+      return DetachOutcome::Accepted;
     }
     if (round < kResetRounds) platform::SleepMs(detachTimeoutMs / 10u);
   }
-  return 0;
+  return DetachOutcome::Accepted;
 }
 
 }  // namespace
 
-std::uint32_t RunDriverDetachExchange(platform::DeviceHandle& device, platform::EventHandle watchEvent,
+DetachOutcome RunDriverDetachExchange(SharedDevice& device, platform::EventHandle watchEvent,
                                       bool willDetach, platform::EventHandle removalEvent,
                                       std::uint16_t detachTimeoutMs) {
   std::uint8_t state = 0;
-  if (DfuGetState(device, &state) != 0) return kDetachRequestFailure;
-  if (state != DFU_STATE_APP_IDLE) return UPG_E_BUSY;
+  if (DfuGetState(ViewOf(device), &state) != 0) return DetachOutcome::RequestFailure;
+  if (state != DFU_STATE_APP_IDLE) return DetachOutcome::Refused;
 
   StatusWordJudge judge(Form::Driver);
-  std::uint32_t result = 0;
+  DetachOutcome result = DetachOutcome::Accepted;
   for (;;) {
     std::uint8_t reply[2] = {0, 0};
     std::uint16_t replyLength = sizeof reply;
-    if (DfuDetach(device, &detachTimeoutMs, reply, &replyLength) != 0) return kDetachRequestFailure;
+    if (DfuDetach(ViewOf(device), &detachTimeoutMs, reply, &replyLength) != 0) return DetachOutcome::RequestFailure;
     if (replyLength != 2) break;  // no status word: the terminal simply went ahead
     const Verdict verdict = judge.Judge(reply[0], reply[1]);
     result = verdict.result;
     if (!verdict.askAgain || !PauseBeforeAskingAgain(removalEvent, &result)) break;
   }
 
-  if (result == 0 && !willDetach) return ResetDetachedTerminal(device, watchEvent, detachTimeoutMs);
+  if (result == DetachOutcome::Accepted && !willDetach) return ResetDetachedTerminal(device, watchEvent, detachTimeoutMs);
   return result;
 }
 
-std::uint32_t RunCtApiDetachExchange(std::uint16_t terminalNumber, platform::EventHandle removalEvent) {
-  if (CT_init(terminalNumber, terminalNumber) != CT_OK) return kDetachCtApiFailure;
+DetachOutcome RunCtApiDetachExchange(std::uint16_t terminalNumber, platform::EventHandle removalEvent) {
+  if (CT_init(terminalNumber, terminalNumber) != CT_OK) return DetachOutcome::CtApiFailure;
 
   StatusWordJudge judge(Form::CtApi);
-  std::uint32_t result = 0;
+  DetachOutcome result = DetachOutcome::Accepted;
   for (;;) {
     std::uint8_t dad = kCtApiTerminal;
     std::uint8_t sad = kCtApiHost;
@@ -148,7 +149,7 @@ std::uint32_t RunCtApiDetachExchange(std::uint16_t terminalNumber, platform::Eve
     if (CT_data(terminalNumber, &dad, &sad, sizeof kSwitchToDfuCommand, kSwitchToDfuCommand, &answerLength,
                 answer) != CT_OK ||
         answerLength != 2) {
-      result = kDetachCtApiFailure;
+      result = DetachOutcome::CtApiFailure;
       break;
     }
     const Verdict verdict = judge.Judge(answer[0], answer[1]);
@@ -159,19 +160,22 @@ std::uint32_t RunCtApiDetachExchange(std::uint16_t terminalNumber, platform::Eve
   return result;
 }
 
-std::uint32_t DetachFailureStatus(std::uint32_t result) {
-  switch (result) {
-    case UPG_ST_DEVICE_LOST:
-    case UPG_ST_PIN_ERROR:
-    case UPG_ST_PIN_ABORTED:
-    case UPG_ST_PIN_LOCKED_1MIN:
-    case UPG_ST_PIN_LOCKED_10MIN:
-    case UPG_ST_PIN_LOCKED_1H:
-    case UPG_ST_ENTRY_TIMEOUT: return result;
-    case UPG_ST_PIN_LOCKED_24H: return UPG_ST_PIN_ABORTED;  // the wizard knows a 24 h lock as an abort
-    case UPG_E_BUSY: return UPG_ST_DEVICE_BUSY;
-    default: return UPG_ST_HOST_FAILURE;
+std::uint32_t DetachFailureStatus(DetachOutcome outcome) {
+  switch (outcome) {
+    case DetachOutcome::DeviceLost: return UPG_ST_DEVICE_LOST;
+    case DetachOutcome::PinError: return UPG_ST_PIN_ERROR;
+    case DetachOutcome::PinAborted: return UPG_ST_PIN_ABORTED;
+    case DetachOutcome::PinLocked1Min: return UPG_ST_PIN_LOCKED_1MIN;
+    case DetachOutcome::PinLocked10Min: return UPG_ST_PIN_LOCKED_10MIN;
+    case DetachOutcome::PinLocked1H: return UPG_ST_PIN_LOCKED_1H;
+    case DetachOutcome::PinLocked24H: return UPG_ST_PIN_ABORTED;  // the wizard knows a 24 h lock as an abort
+    case DetachOutcome::EntryTimeout: return UPG_ST_ENTRY_TIMEOUT;
+    case DetachOutcome::Refused: return UPG_ST_DEVICE_BUSY;
+    case DetachOutcome::Accepted:
+    case DetachOutcome::CtApiFailure:
+    case DetachOutcome::RequestFailure: break;
   }
+  return UPG_ST_HOST_FAILURE;
 }
 
 }  // namespace pxt

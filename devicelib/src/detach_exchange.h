@@ -6,18 +6,28 @@
 
 #include <cstdint>
 
-#include "platform/devices/device_bus.h"
+#include "device_owner.h"
 #include "platform/sync/events.h"
 
 namespace pxt {
 
-// Exchange results besides 0 (accepted), UPG_E_BUSY and the status codes
-// 17 and 21-27, which only the terminal's answers give: a failed CT-API
-// exchange, or a driver request that failed. The request's own system error
-// is not passed on, since its number may equal one of those status codes
-// (17, 21, 23 and 27 are ordinary system errors).
-inline constexpr std::uint32_t kDetachCtApiFailure = 0xFFFFFFFFu;     // -1
-inline constexpr std::uint32_t kDetachRequestFailure = 0xFFFFFFFEu;  // -2
+// How an exchange ended. Besides the terminal's own answers there are two
+// host failures: a failed CT-API exchange, or a driver request that failed
+// (whose system error is not kept: the status block has no room for it).
+enum class DetachOutcome {
+  Accepted,
+  Refused,        // not in appIDLE, or status word 0x6900
+  DeviceLost,     // the removal event fired during the PIN dialogue
+  PinError,
+  PinAborted,
+  PinLocked1Min,
+  PinLocked10Min,
+  PinLocked1H,
+  PinLocked24H,
+  EntryTimeout,
+  CtApiFailure,
+  RequestFailure,
+};
 
 inline constexpr std::uint32_t kPinPollIntervalMs = 1000;
 inline constexpr std::uint32_t kMaxPinPolls = 299;
@@ -26,16 +36,17 @@ inline constexpr std::uint32_t kMaxEntryTimeouts = 2;
 // The leave-application-mode command: CLA INS P1 P2, no data, no Le.
 inline constexpr std::uint8_t kSwitchToDfuCommand[4] = {0x20, 0x51, 0x00, 0x10};
 
-// Driver form; a failed request ends it with kDetachRequestFailure. device may come back as kInvalidDevice when the exchange had to
-// close it itself (no watch to do so).
-std::uint32_t RunDriverDetachExchange(platform::DeviceHandle& device, platform::EventHandle watchEvent,
+// Driver form; a failed request ends it with RequestFailure. The
+// exchange lets go of device once the terminal has been reset away (null on
+// return), which closes it unless a watch still holds it.
+DetachOutcome RunDriverDetachExchange(SharedDevice& device, platform::EventHandle watchEvent,
                                       bool willDetach, platform::EventHandle removalEvent,
                                       std::uint16_t detachTimeoutMs);
 
 // CT-API form, for terminals attached as network adapters or COM ports.
-std::uint32_t RunCtApiDetachExchange(std::uint16_t terminalNumber, platform::EventHandle removalEvent);
+DetachOutcome RunCtApiDetachExchange(std::uint16_t terminalNumber, platform::EventHandle removalEvent);
 
 // The status code a failed exchange leaves in the status block.
-std::uint32_t DetachFailureStatus(std::uint32_t result);
+std::uint32_t DetachFailureStatus(DetachOutcome outcome);
 
 }  // namespace pxt

@@ -18,6 +18,7 @@
 #include "interface_walk.h"
 #include "platform/devices/error_codes.h"
 #include "string_descriptor.h"
+#include "upgrade_errors.h"
 
 namespace pxt {
 
@@ -69,7 +70,7 @@ std::string ProductTextOrDefault(const std::optional<std::string>& text) {
   return text ? *text : std::string(kNoProductInformation);
 }
 
-std::optional<std::string> DriverString(platform::DeviceHandle device, std::uint8_t index) {
+std::optional<std::string> DriverString(DeviceRef device, std::uint8_t index) {
   std::array<std::uint8_t, kStringDescriptorCapacity> descriptor{};
   if (DfuGetStringDescriptor(device, index, descriptor.data()) != 0) return std::nullopt;
   return NarrowStringDescriptor(descriptor.data(), descriptor.size());
@@ -77,16 +78,16 @@ std::optional<std::string> DriverString(platform::DeviceHandle device, std::uint
 
 // Pass 1: terminals under the vendor driver, in normal or DFU mode.
 void ListDriverTerminal(const std::shared_ptr<platform::DeviceBus>& bus, const platform::InterfaceInfo& info, DeviceLists& lists) {
-  DriverHandle device(bus, info.path);
+  const DeviceOwner device = DeviceOwner::Open(bus, info.path);
   if (!device.IsOpen()) return;  // e.g. held open by a running transfer
   std::array<std::uint8_t, kDeviceDescriptorSize> descriptor{};
-  if (DfuGetDeviceDescriptor(device.Get(), descriptor.data()) != 0) return;
+  if (DfuGetDeviceDescriptor(device, descriptor.data()) != 0) return;
   const std::uint8_t serialIndex = DescriptorSerialIndex(descriptor.data());
   if (serialIndex == 0) return;
-  const auto serial = DriverString(device.Get(), serialIndex);
+  const auto serial = DriverString(device, serialIndex);
   if (!serial) return;
   const std::uint8_t productIndex = DescriptorProductIndex(descriptor.data());
-  const auto product = productIndex != 0 ? DriverString(device.Get(), productIndex) : std::nullopt;
+  const auto product = productIndex != 0 ? DriverString(device, productIndex) : std::nullopt;
   lists.Append(ProductTextOrDefault(product), *serial);
 }
 
@@ -122,17 +123,19 @@ void ListCtApiTerminal(const platform::InterfaceInfo& info, DeviceLists& lists) 
   if (port != 0) ListComPortTerminal(port, lists);
 }
 
-std::uint32_t BuildLists(DeviceLists& lists) {
+std::error_code BuildLists(DeviceLists& lists) {
   auto bus = platform::CurrentBus();
   std::uint32_t status = WalkFamilyInterfaces(*bus, VOXA_GUID_VENDOR_DRIVER, [&](const platform::InterfaceInfo& info) {
     ListDriverTerminal(bus, info, lists);
     return false;
   });
-  if (status != 0) return status;
-  return WalkFamilyInterfaces(*bus, VOXA_GUID_USB_DEVICE, [&](const platform::InterfaceInfo& info) {
-    ListCtApiTerminal(info, lists);
-    return false;
-  });
+  if (status == 0) {
+    status = WalkFamilyInterfaces(*bus, VOXA_GUID_USB_DEVICE, [&](const platform::InterfaceInfo& info) {
+      ListCtApiTerminal(info, lists);
+      return false;
+    });
+  }
+  return platform::SystemError(status);
 }
 
 }  // namespace
@@ -144,8 +147,7 @@ extern "C" PXT_EXPORT uint32_t PXT_API ListVOXADevices(char* productNames, uint3
   if (productNamesSize == nullptr || deviceIdsSize == nullptr) return platform::ERROR_INVALID_ADDRESS;
   pxt::DeviceLists lists{pxt::TextList(productNames, *productNamesSize), pxt::TextList(deviceIds, *deviceIdsSize)};
   try {
-    const std::uint32_t status = pxt::BuildLists(lists);
-    if (status != 0) return status;
+    if (const std::error_code error = pxt::BuildLists(lists)) return pxt::ExportedCode(error);
   } catch (const std::bad_alloc&) {
     return platform::ERROR_OUTOFMEMORY;
   }

@@ -167,9 +167,9 @@ class DfuMachine {
   std::uint8_t UploadIdle() {
     std::size_t written = 0;
     const std::uint32_t count = std::min(uploadCount_, uploadRequest_);  // never past what was asked for
-    const std::uint32_t writeError = s_.backup->Write(uploadBuffer_.data(), count, &written);
+    const std::error_code writeError = s_.backup->Write(uploadBuffer_.data(), count, &written);
     AddStatusValue(StatusValue::UploadedBytes, static_cast<std::uint32_t>(written));
-    if (writeError != 0) return kHostFailureState;
+    if (writeError) return kHostFailureState;
     uploadBuffer_.fill(0);
     if (count >= uploadRequest_ || StillUploading()) {
       if (uploadRequests_ >= MaxUploadRequests()) {
@@ -181,7 +181,7 @@ class DfuMachine {
 
     // A short block ends the upload; the terminal is back in dfuIDLE.
     downloadFirst_ = true;
-    if (s_.backup->AppendSuffix(s_.productId) != 0) return kHostFailureState;
+    if (s_.backup->AppendSuffix(s_.productId)) return kHostFailureState;
     s_.backup->Close();
     return DFU_STATE_DFU_IDLE;
   }
@@ -303,17 +303,15 @@ void FinishDfuTransfer(std::uint32_t errorCode, const DeviceIdKey& deviceId) {
   if (errorCode == 0) {
     const std::uint16_t dfuProduct = VOXA_DFU_PRODUCT_ID;
     std::uint8_t descriptor[kDeviceDescriptorSize] = {};
-    const platform::DeviceHandle device =
-        OpenDriverTerminal(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, deviceId.text, descriptor);
+    const DeviceOwner device = OpenDriverDevice(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, deviceId.text, descriptor);
     // Not found in DFU mode: the terminal runs its new firmware, the status stands.
     // Still in DFU mode, it does not run it, even when it reports no error.
-    if (device != platform::kInvalidDevice) {
+    if (device.IsOpen()) {
       std::array<std::uint8_t, 6> status{};
       const bool answered = DfuGetStatus(device, status.data()) == 0 && status[0] != DFU_STATUS_OK;
       SetStatusValue(StatusValue::StatusCode, answered ? status[0] : UPG_ST_HOST_FAILURE);
-      platform::CurrentBus()->Close(device);
     }
-  }
+  }  // closed before the run is reported done
   SetStatusValue(StatusValue::Phase, UPG_PHASE_DONE);
 }
 

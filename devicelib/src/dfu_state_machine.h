@@ -7,7 +7,7 @@
 
 #include "backup_file.h"
 #include "device_id.h"
-#include "platform/devices/device_bus.h"
+#include "device_owner.h"
 #include "platform/sync/events.h"
 
 namespace pxt {
@@ -25,7 +25,7 @@ inline constexpr std::uint32_t kUploadBufferSize = 2048;
 inline constexpr std::uint32_t kMaxBackupBytes = 16u * 1024u * 1024u;
 
 struct DfuSession {
-  platform::DeviceHandle device = platform::kInvalidDevice;
+  DeviceRef device;  // held by the worker for the whole run
   platform::EventHandle watchEvent = platform::kInvalidEvent;
   platform::EventHandle arrivalEvent = platform::kInvalidEvent;
   BackupFile* backup = nullptr;  // open when a backup is wanted

@@ -4,6 +4,7 @@
 
 #include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
+#include "platform/devices/error_codes.h"
 
 namespace pxt {
 namespace {
@@ -21,8 +22,6 @@ constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
 }
 
 constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
-
-constexpr std::uint32_t kFileInvalid = 1006;  // ERROR_FILE_INVALID
 
 std::uint16_t ReadLe16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -48,7 +47,7 @@ std::uint32_t Crc32Update(std::uint32_t crc, const std::uint8_t* data, std::size
 }
 
 std::uint32_t CheckImageSuffix(const std::uint8_t* image, std::uint32_t size, ImageSuffix* suffix) {
-  if (size < kDfuSuffixLength) return kFileInvalid;
+  if (size < kDfuSuffixLength) return platform::ERROR_FILE_INVALID;
   const std::uint8_t* tail = image + size - kDfuSuffixLength;
   if (Crc32Update(kCrcStart, image, size - 4) != ReadLe32(tail + 12)) return UPG_E_CRC;
   suffix->idProduct = ReadLe16(tail + 2);

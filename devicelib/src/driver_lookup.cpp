@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "device_id.h"
 #include "driver_requests.h"
@@ -25,27 +26,27 @@ bool ProductIdAccepted(std::uint16_t productId, std::uint16_t wanted) {
 
 namespace {
 
-bool SerialMatches(platform::DeviceHandle device, std::uint8_t serialIndex, const DeviceIdKey& id) {
+bool SerialMatches(DeviceRef device, std::uint8_t serialIndex, const DeviceIdKey& id) {
   std::array<std::uint8_t, kStringDescriptorCapacity> serial{};
   if (DfuGetStringDescriptor(device, serialIndex, serial.data()) != 0) return false;
   const auto units = StringDescriptorUnits(serial.data(), serial.size());
   return units && UnitsMatchDeviceId(*units, id);
 }
 
-platform::DeviceHandle FindAndOpen(const char* interfaceClass, std::uint16_t wanted, const DeviceIdKey& id,
-                                   std::uint8_t* descriptor) {
+DeviceOwner FindAndOpen(const char* interfaceClass, std::uint16_t wanted, const DeviceIdKey& id,
+                        std::uint8_t* descriptor) {
   auto bus = platform::CurrentBus();
-  platform::DeviceHandle found = platform::kInvalidDevice;
+  DeviceOwner found;
   WalkFamilyInterfaces(*bus, interfaceClass, [&](const platform::InterfaceInfo& info) {
-    DriverHandle device(bus, info.path);
+    DeviceOwner device = DeviceOwner::Open(bus, info.path);
     if (!device.IsOpen()) return false;
     std::array<std::uint8_t, kDeviceDescriptorSize> deviceDescriptor{};
-    if (DfuGetDeviceDescriptor(device.Get(), deviceDescriptor.data()) != 0) return false;
+    if (DfuGetDeviceDescriptor(device, deviceDescriptor.data()) != 0) return false;
     const std::uint8_t serialIndex = DescriptorSerialIndex(deviceDescriptor.data());
     if (serialIndex == 0 || !ProductIdAccepted(DescriptorProductId(deviceDescriptor.data()), wanted)) return false;
-    if (!SerialMatches(device.Get(), serialIndex, id)) return false;
+    if (!SerialMatches(device, serialIndex, id)) return false;
     std::memcpy(descriptor, deviceDescriptor.data(), deviceDescriptor.size());
-    found = device.Release();
+    found = std::move(device);
     return true;
   });
   return found;
@@ -53,17 +54,20 @@ platform::DeviceHandle FindAndOpen(const char* interfaceClass, std::uint16_t wan
 
 }  // namespace
 
-platform::DeviceHandle OpenDriverTerminal(const char* interfaceClass, const std::uint16_t* productId,
-                                          const char* deviceId, std::uint8_t* descriptor) {
-  if (interfaceClass == nullptr || productId == nullptr || deviceId == nullptr || descriptor == nullptr) {
-    return platform::kInvalidDevice;
-  }
+DeviceOwner OpenDriverDevice(const char* interfaceClass, const std::uint16_t* productId, const char* deviceId,
+                             std::uint8_t* descriptor) {
+  if (interfaceClass == nullptr || productId == nullptr || deviceId == nullptr || descriptor == nullptr) return {};
   const DeviceIdKey id = KeyOfNormalisedId(deviceId);
   try {
     return FindAndOpen(interfaceClass, *productId, id, descriptor);
   } catch (const std::bad_alloc&) {
-    return platform::kInvalidDevice;  // the walk ends as when nothing matches
+    return {};  // the walk ends as when nothing matches
   }
+}
+
+platform::DeviceHandle OpenDriverTerminal(const char* interfaceClass, const std::uint16_t* productId,
+                                          const char* deviceId, std::uint8_t* descriptor) {
+  return OpenDriverDevice(interfaceClass, productId, deviceId, descriptor).Release();
 }
 
 }  // namespace pxt

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/devices/device_bus.h"
+#include "device_owner.h"
 
 namespace pxt {
 
@@ -22,9 +22,14 @@ inline std::uint8_t DescriptorSerialIndex(const std::uint8_t* deviceDescriptor) 
 bool ProductIdAccepted(std::uint16_t productId, std::uint16_t wanted);
 
 // Opens the first terminal on interfaceClass whose product id passes and whose
-// serial number equals deviceId (16 characters, upper-cased). The handle is the
-// current bus's, opened exclusively; the caller closes it. descriptor (18
-// bytes) receives its USB device descriptor. kInvalidDevice when none matches.
+// serial number equals deviceId (16 characters, upper-cased), exclusively, on
+// the bus in force. descriptor (18 bytes) receives its USB device descriptor.
+// A closed owner when none matches.
+DeviceOwner OpenDriverDevice(const char* interfaceClass, const std::uint16_t* productId, const char* deviceId,
+                             std::uint8_t* descriptor);
+
+// The same for a caller outside the library's owners: the handle is the bus
+// in force's and the caller closes it. kInvalidDevice when none matches.
 platform::DeviceHandle OpenDriverTerminal(const char* interfaceClass, const std::uint16_t* productId,
                                           const char* deviceId, std::uint8_t* descriptor);
 

@@ -1,5 +1,5 @@
 // Thin wrappers over the driver's I/O control requests. They keep no state;
-// the bus in force carries each request to the driver.
+// the bus that opened the device carries each request to the driver.
 #include "driver_requests.h"
 
 #include <array>
@@ -11,15 +11,13 @@
 namespace pxt {
 namespace {
 
-std::uint32_t Request(DeviceHandle device, std::uint32_t code, const void* input, std::uint32_t inputLength,
+std::uint32_t Request(DeviceRef device, std::uint32_t code, const void* input, std::uint32_t inputLength,
                       void* output, std::uint32_t outputCapacity, std::uint32_t& bytesReturned) {
-  bytesReturned = 0;
-  return platform::CurrentBus()->IoControl(device, code, input, inputLength, output, outputCapacity,
-                                           bytesReturned);
+  return device.IoControl(code, input, inputLength, output, outputCapacity, bytesReturned);
 }
 
 // Requests without output: 0 or the system error.
-std::uint32_t PlainRequest(DeviceHandle device, std::uint32_t code, const void* input = nullptr,
+std::uint32_t PlainRequest(DeviceRef device, std::uint32_t code, const void* input = nullptr,
                            std::uint32_t inputLength = 0) {
   std::uint32_t bytesReturned = 0;
   return Request(device, code, input, inputLength, nullptr, 0, bytesReturned);
@@ -27,7 +25,7 @@ std::uint32_t PlainRequest(DeviceHandle device, std::uint32_t code, const void* 
 
 // Reads of fixed size: a reply without any byte is invalid data even when the
 // driver called the request a success; a short reply is accepted as it is.
-std::uint32_t FixedRead(DeviceHandle device, std::uint32_t code, const void* input, std::uint32_t inputLength,
+std::uint32_t FixedRead(DeviceRef device, std::uint32_t code, const void* input, std::uint32_t inputLength,
                         std::uint8_t* output, std::uint32_t size) {
   std::uint32_t bytesReturned = 0;
   std::uint32_t result = Request(device, code, input, inputLength, output, size, bytesReturned);
@@ -40,13 +38,13 @@ constexpr std::size_t kInfoTransferVariant = 4;
 
 }  // namespace
 
-std::uint32_t DfuBusReset(DeviceHandle device) { return PlainRequest(device, IOCTL_DFU_BUS_RESET); }
+std::uint32_t DfuBusReset(DeviceRef device) { return PlainRequest(device, IOCTL_DFU_BUS_RESET); }
 
-std::uint32_t DfuClearStatus(DeviceHandle device) { return PlainRequest(device, IOCTL_DFU_CLRSTATUS); }
+std::uint32_t DfuClearStatus(DeviceRef device) { return PlainRequest(device, IOCTL_DFU_CLRSTATUS); }
 
-std::uint32_t DfuAbort(DeviceHandle device) { return PlainRequest(device, IOCTL_DFU_ABORT); }
+std::uint32_t DfuAbort(DeviceRef device) { return PlainRequest(device, IOCTL_DFU_ABORT); }
 
-std::uint32_t DfuRegisterRemovalEvent(DeviceHandle device, std::int32_t eventHandle) {
+std::uint32_t DfuRegisterRemovalEvent(DeviceRef device, std::int32_t eventHandle) {
   const auto value = static_cast<std::uint32_t>(eventHandle);
   const std::array<std::uint8_t, 4> input{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
                                           static_cast<std::uint8_t>(value >> 16),
@@ -54,31 +52,31 @@ std::uint32_t DfuRegisterRemovalEvent(DeviceHandle device, std::int32_t eventHan
   return PlainRequest(device, IOCTL_DFU_REGISTER_REMOVAL_EVENT, input.data(), input.size());
 }
 
-std::uint32_t DfuGetState(DeviceHandle device, std::uint8_t* state) {
+std::uint32_t DfuGetState(DeviceRef device, std::uint8_t* state) {
   return FixedRead(device, IOCTL_DFU_GETSTATE, nullptr, 0, state, 1);
 }
 
-std::uint32_t DfuGetStatus(DeviceHandle device, std::uint8_t* status) {
+std::uint32_t DfuGetStatus(DeviceRef device, std::uint8_t* status) {
   return FixedRead(device, IOCTL_DFU_GETSTATUS, nullptr, 0, status, 6);
 }
 
-std::uint32_t DfuGetDeviceDescriptor(DeviceHandle device, std::uint8_t* descriptor) {
+std::uint32_t DfuGetDeviceDescriptor(DeviceRef device, std::uint8_t* descriptor) {
   return FixedRead(device, IOCTL_DFU_GET_DEVICE_DESCRIPTOR, nullptr, 0, descriptor, 18);
 }
 
-std::uint32_t DfuGetFunctionalDescriptor(DeviceHandle device, std::uint8_t* descriptor) {
+std::uint32_t DfuGetFunctionalDescriptor(DeviceRef device, std::uint8_t* descriptor) {
   return FixedRead(device, IOCTL_DFU_GET_FUNCTIONAL_DESCRIPTOR, nullptr, 0, descriptor, 9);
 }
 
-std::uint32_t DfuGetInfo(DeviceHandle device, std::uint8_t* info) {
+std::uint32_t DfuGetInfo(DeviceRef device, std::uint8_t* info) {
   return FixedRead(device, IOCTL_DFU_GET_INFO, nullptr, 0, info, kInfoSize);
 }
 
-std::uint32_t DfuGetStringDescriptor(DeviceHandle device, std::uint8_t index, std::uint8_t* descriptor) {
+std::uint32_t DfuGetStringDescriptor(DeviceRef device, std::uint8_t index, std::uint8_t* descriptor) {
   return FixedRead(device, IOCTL_DFU_GET_STRING_DESCRIPTOR, &index, 1, descriptor, 255);
 }
 
-std::uint32_t DfuDetach(DeviceHandle device, const std::uint16_t* timeout, std::uint8_t* reply,
+std::uint32_t DfuDetach(DeviceRef device, const std::uint16_t* timeout, std::uint8_t* reply,
                         std::uint16_t* replyLength) {
   const std::array<std::uint8_t, 2> input{static_cast<std::uint8_t>(*timeout & 0xFFu),
                                           static_cast<std::uint8_t>(*timeout >> 8)};
@@ -99,12 +97,12 @@ std::uint32_t DfuDetach(DeviceHandle device, const std::uint16_t* timeout, std::
   return result;
 }
 
-std::uint32_t DfuDownload(DeviceHandle device, std::uint32_t transferCode, const std::uint8_t* block,
+std::uint32_t DfuDownload(DeviceRef device, std::uint32_t transferCode, const std::uint8_t* block,
                           std::uint32_t length) {
   return PlainRequest(device, transferCode, block, length);
 }
 
-std::uint32_t DfuUpload(DeviceHandle device, std::uint32_t transferCode, std::uint8_t* buffer,
+std::uint32_t DfuUpload(DeviceRef device, std::uint32_t transferCode, std::uint8_t* buffer,
                         std::uint32_t capacity, std::uint32_t* bytesReturned) {
   std::uint32_t returned = 0;
   std::uint32_t result = Request(device, transferCode, nullptr, 0, buffer, capacity, returned);
@@ -112,7 +110,7 @@ std::uint32_t DfuUpload(DeviceHandle device, std::uint32_t transferCode, std::ui
   return result;
 }
 
-std::uint32_t ChooseTransferRequest(DeviceHandle device) {
+std::uint32_t ChooseTransferRequest(DeviceRef device) {
   std::array<std::uint8_t, kInfoSize> info{};
   std::uint8_t variant = 0;
   if (DfuGetInfo(device, info.data()) == 0) variant = info[kInfoTransferVariant];

@@ -1,7 +1,6 @@
 #include "interface_walk.h"
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "device_id.h"
@@ -21,22 +20,6 @@ std::uint32_t WalkFamilyInterfaces(platform::DeviceBus& bus, const char* classGu
     if (visit(info)) break;
   }
   return 0;
-}
-
-DriverHandle::DriverHandle(std::shared_ptr<platform::DeviceBus> bus, const std::string& path) : bus_(std::move(bus)) {
-  if (bus_->Open(path, handle_) != 0) handle_ = platform::kInvalidDevice;
-}
-
-DriverHandle::DriverHandle(platform::DeviceHandle handle) : bus_(platform::CurrentBus()), handle_(handle) {}
-
-DriverHandle::~DriverHandle() {
-  if (IsOpen()) bus_->Close(handle_);
-}
-
-platform::DeviceHandle DriverHandle::Release() {
-  const platform::DeviceHandle handle = handle_;
-  handle_ = platform::kInvalidDevice;
-  return handle;
 }
 
 }  // namespace pxt

@@ -16,7 +16,7 @@ constexpr auto kWatchCloseWait = std::chrono::seconds(10);
 
 }  // namespace
 
-std::shared_ptr<RemovalWatch> RemovalWatch::Arm(platform::DeviceHandle device, bool* outOfMemory) {
+std::shared_ptr<RemovalWatch> RemovalWatch::Arm(const SharedDevice& device, bool* outOfMemory) {
   if (outOfMemory) *outOfMemory = false;
   std::shared_ptr<RemovalWatch> watch;
   try {
@@ -25,11 +25,12 @@ std::shared_ptr<RemovalWatch> RemovalWatch::Arm(platform::DeviceHandle device, b
     if (outOfMemory) *outOfMemory = true;
     return nullptr;
   }
+  if (!device) return nullptr;
   watch->device_ = device;
   watch->watchEvent_ = platform::CreateManualResetEvent();
   watch->startEvent_ = platform::CreateManualResetEvent();
   if (watch->watchEvent_ == platform::kInvalidEvent || watch->startEvent_ == platform::kInvalidEvent) return nullptr;
-  if (DfuRegisterRemovalEvent(device, watch->watchEvent_) != 0) return nullptr;
+  if (DfuRegisterRemovalEvent(*device, watch->watchEvent_) != 0) return nullptr;
   if (!StartLibraryThread([watch] { watch->Watch(); })) return nullptr;
   // A thread that starts later still finds its record and events alive: it
   // holds its own reference.
@@ -60,10 +61,7 @@ void RemovalWatch::MarkFinished() {
 
 void RemovalWatch::Watch() {
   platform::SetEvent(startEvent_);
-  if (platform::WaitForEvent(watchEvent_, platform::kInfinite) == platform::WaitResult::Signalled &&
-      device_ != platform::kInvalidDevice) {
-    platform::CurrentBus()->Close(device_);
-  }
+  if (platform::WaitForEvent(watchEvent_, platform::kInfinite) == platform::WaitResult::Signalled) device_.reset();
   MarkFinished();
 }
 

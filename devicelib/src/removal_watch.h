@@ -1,6 +1,6 @@
 // The removal watch: an event the driver sets when the terminal goes away, and a
-// thread that owns the driver handle and closes it as soon as the event is set.
-// Whoever wants the handle closed and the watch ended sets the event.
+// thread that shares the driver handle and lets go of it as soon as the event
+// is set. Whoever wants the watch ended sets the event.
 #pragma once
 
 #include <condition_variable>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/devices/device_bus.h"
+#include "device_owner.h"
 #include "platform/sync/events.h"
 
 namespace pxt {
@@ -19,10 +19,10 @@ namespace pxt {
 class RemovalWatch {
  public:
   // Registers a new watch event for device and starts the watch thread, which
-  // then owns the handle. Null when no watch could be armed: the handle then
-  // stays with the caller. outOfMemory (if given) tells whether that was for
-  // want of memory, which an export reports as 14 rather than going on.
-  static std::shared_ptr<RemovalWatch> Arm(platform::DeviceHandle device, bool* outOfMemory = nullptr);
+  // then holds a share of the device. Null when no watch could be armed.
+  // outOfMemory (if given) tells whether that was for want of memory, which
+  // an export reports as 14 rather than going on.
+  static std::shared_ptr<RemovalWatch> Arm(const SharedDevice& device, bool* outOfMemory = nullptr);
 
   RemovalWatch() = default;
   ~RemovalWatch();
@@ -31,18 +31,19 @@ class RemovalWatch {
 
   platform::EventHandle Event() const { return watchEvent_; }
   // Sets the event unless it already is (a 0 ms wait succeeds), which ends the
-  // watch and closes the driver handle.
+  // watch; its thread lets go of its share of the device.
   void End();
   // Ends the watch and waits (real time, bounded) until its thread has let go
-  // of the driver handle, so that the terminal can be opened again at once.
-  // False when the thread did not finish in time.
+  // of its share: once the caller has let go of its own, the handle is then
+  // closed and the terminal can be opened again at once. False when the
+  // thread did not finish in time.
   bool EndAndWaitForClose();
 
  private:
   void Watch();
   void MarkFinished();
 
-  platform::DeviceHandle device_ = platform::kInvalidDevice;
+  SharedDevice device_;  // the watch thread's share, dropped when the event is set
   platform::EventHandle watchEvent_ = platform::kInvalidEvent;
   platform::EventHandle startEvent_ = platform::kInvalidEvent;
   // Our own thread's end, not the terminal's: a plain condition, off the clock.

@@ -7,7 +7,7 @@
 
 #include "backup_file.h"
 #include "device_id.h"
-#include "platform/devices/device_bus.h"
+#include "device_owner.h"
 #include "platform/sync/events.h"
 #include "removal_watch.h"
 
@@ -43,7 +43,8 @@ struct TransferJob {
   std::shared_ptr<RemovalWatch> watch;  // null for ACCESS_CTAPI or when arming failed
   platform::EventHandle removalEvent = platform::kInvalidEvent;
   platform::EventHandle arrivalEvent = platform::kInvalidEvent;
-  platform::DeviceHandle device = platform::kInvalidDevice;  // ACCESS_DRIVER
+  SharedDevice device;  // ACCESS_DRIVER; the watch holds a share of it too
+
   std::uint16_t terminalNumber = 0;                          // ACCESS_CTAPI
   BackupFile backupFile;
   const std::uint8_t* imageData = nullptr;

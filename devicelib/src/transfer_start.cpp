@@ -18,47 +18,21 @@
 #include "platform/devices/error_codes.h"
 #include "transfer_job.h"
 #include "status_block.h"
+#include "upgrade_errors.h"
 
 namespace pxt {
 namespace {
 
-constexpr std::uint32_t kFileInvalid = 1006;
-constexpr std::uint32_t kOutOfMemory = 14;
 constexpr std::size_t kFunctionalDescriptorSize = 9;
 constexpr std::size_t kProductTextUnits = 126;  // what fits a terminated 127-unit buffer
 
-// The calling thread's last system error, and never 0: the start must fail.
-std::uint32_t FailedImageRead() {
+const std::error_code kFileInvalid = platform::SystemError(platform::ERROR_FILE_INVALID);
+
+// The calling thread's last system error, and never success: the start must fail.
+std::error_code FailedImageRead() {
   const std::uint32_t error = platform::ErrorFromErrno(errno);
-  return error != 0 ? error : kFileInvalid;
+  return error != 0 ? platform::SystemError(error) : kFileInvalid;
 }
-
-// A driver handle the start holds until a watch or the worker takes it over.
-class HeldDevice {
- public:
-  HeldDevice() = default;
-  ~HeldDevice() { Close(); }
-  HeldDevice(const HeldDevice&) = delete;
-  HeldDevice& operator=(const HeldDevice&) = delete;
-
-  void Reset(platform::DeviceHandle handle) {
-    Close();
-    handle_ = handle;
-  }
-  platform::DeviceHandle Get() const { return handle_; }
-  bool IsOpen() const { return handle_ != platform::kInvalidDevice; }
-  platform::DeviceHandle Release() {
-    const platform::DeviceHandle handle = handle_;
-    handle_ = platform::kInvalidDevice;
-    return handle;
-  }
-  void Close() {
-    if (IsOpen()) platform::CurrentBus()->Close(Release());
-  }
-
- private:
-  platform::DeviceHandle handle_ = platform::kInvalidDevice;
-};
 
 // The DFU functional descriptor's fields the transfer needs.
 struct DfuAttributes {
@@ -78,7 +52,7 @@ struct DfuAttributes {
 // Where the terminal was found and what it said about itself.
 struct FoundTerminal {
   std::uint32_t accessKind = ACCESS_DRIVER;
-  HeldDevice device;
+  DeviceOwner device;
   std::uint16_t terminalNumber = 0;
   std::uint8_t deviceDescriptor[kDeviceDescriptorSize] = {};
   std::uint8_t functionalDescriptor[kFunctionalDescriptorSize] = {};
@@ -87,7 +61,7 @@ struct FoundTerminal {
   std::uint16_t deviceRelease = 0;
 };
 
-bool ReadProductString(platform::DeviceHandle device, const std::uint8_t* deviceDescriptor,
+bool ReadProductString(DeviceRef device, const std::uint8_t* deviceDescriptor,
                        std::uint8_t (&text)[kStringDescriptorCapacity]) {
   const std::uint8_t index = DescriptorProductIndex(deviceDescriptor);
   if (index == 0) return false;
@@ -98,9 +72,9 @@ bool ReadProductString(platform::DeviceHandle device, const std::uint8_t* device
 // Path 1: the terminal is already in DFU mode under the vendor driver.
 bool FindInDfuMode(const DeviceIdKey& id, FoundTerminal& found) {
   const std::uint16_t dfuProduct = VOXA_DFU_PRODUCT_ID;
-  found.device.Reset(OpenDriverTerminal(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, id.text, found.deviceDescriptor));
+  found.device = OpenDriverDevice(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, id.text, found.deviceDescriptor);
   std::uint8_t text[kStringDescriptorCapacity];
-  if (found.device.IsOpen() && ReadProductString(found.device.Get(), found.deviceDescriptor, text)) {
+  if (found.device.IsOpen() && ReadProductString(found.device, found.deviceDescriptor, text)) {
     found.dfuProductId = ParseApplicationProductId(text, sizeof text);
     return true;
   }
@@ -109,26 +83,25 @@ bool FindInDfuMode(const DeviceIdKey& id, FoundTerminal& found) {
 }
 
 // Path 2: the terminal in application mode as a smart-card reader.
-// 0 when found, UPG_E_DESCRIPTOR, or kNotHere to try the next path.
-constexpr std::uint32_t kNotHere = 1;
-std::uint32_t FindAsReader(const DeviceIdKey& id, std::uint16_t productId, FoundTerminal& found) {
-  found.device.Reset(OpenDriverTerminal(VOXA_GUID_SMARTCARD_READER, &productId, id.text, found.deviceDescriptor));
-  if (!found.device.IsOpen()) return kNotHere;
+enum class ReaderLookup { Found, NotHere, NoDescriptor };
+ReaderLookup FindAsReader(const DeviceIdKey& id, std::uint16_t productId, FoundTerminal& found) {
+  found.device = OpenDriverDevice(VOXA_GUID_SMARTCARD_READER, &productId, id.text, found.deviceDescriptor);
+  if (!found.device.IsOpen()) return ReaderLookup::NotHere;
   if (DescriptorProductIndex(found.deviceDescriptor) == 0) {
     // Without a product string this reader is not the one to talk to; it only
     // has to prove that it can describe itself.
     std::uint8_t descriptor[kFunctionalDescriptorSize] = {};
-    const bool readable = DfuGetFunctionalDescriptor(found.device.Get(), descriptor) == 0;
+    const bool readable = DfuGetFunctionalDescriptor(found.device, descriptor) == 0;
     found.device.Close();
-    return readable ? kNotHere : UPG_E_DESCRIPTOR;
+    return readable ? ReaderLookup::NotHere : ReaderLookup::NoDescriptor;
   }
   std::uint8_t text[kStringDescriptorCapacity];
-  if (!ReadProductString(found.device.Get(), found.deviceDescriptor, text)) {
+  if (!ReadProductString(found.device, found.deviceDescriptor, text)) {
     found.device.Close();
-    return kNotHere;
+    return ReaderLookup::NotHere;
   }
   found.deviceRelease = DescriptorBcdDevice(found.deviceDescriptor);
-  return 0;
+  return ReaderLookup::Found;
 }
 
 // Path 3: a network adapter or COM port terminal, through the CT-API.
@@ -144,30 +117,30 @@ bool FindThroughCtApi(const DeviceIdKey& id, std::uint16_t productId, FoundTermi
   return true;
 }
 
-std::uint32_t FindTerminal(const DeviceIdKey& id, std::uint16_t suffixProductId, FoundTerminal& found) {
+std::error_code FindTerminal(const DeviceIdKey& id, std::uint16_t suffixProductId, FoundTerminal& found) {
   if (!FindInDfuMode(id, found)) {
-    const std::uint32_t reader = FindAsReader(id, suffixProductId, found);
-    if (reader == UPG_E_DESCRIPTOR) return reader;
-    if (reader != 0 && !FindThroughCtApi(id, suffixProductId, found)) return UPG_E_NO_DEVICE;
+    const ReaderLookup reader = FindAsReader(id, suffixProductId, found);
+    if (reader == ReaderLookup::NoDescriptor) return UpgradeError::Descriptor;
+    if (reader == ReaderLookup::NotHere && !FindThroughCtApi(id, suffixProductId, found)) {
+      return UpgradeError::NoDevice;
+    }
   }
   if (!found.haveFunctionalDescriptor) {
-    if (DfuGetFunctionalDescriptor(found.device.Get(), found.functionalDescriptor) != 0) return UPG_E_DESCRIPTOR;
+    if (DfuGetFunctionalDescriptor(found.device, found.functionalDescriptor) != 0) return UpgradeError::Descriptor;
     found.haveFunctionalDescriptor = true;
   }
-  return 0;
+  return {};
 }
 
-// Gives up a job the worker never took: the backup file stays on disk, empty,
-// and the watch closes the device handle (or the start does, without a watch).
+// Gives up a job the worker never took: the backup file stays on disk, empty;
+// the device closes once the ended watch has let go of it too.
 void ReleaseUntakenJob(TransferJob& job) {
   job.backupFile.Close();
   if (job.watch) {
     job.watch->End();
     job.watch.reset();
-  } else if (job.accessKind == ACCESS_DRIVER && job.device != platform::kInvalidDevice) {
-    platform::CurrentBus()->Close(job.device);
   }
-  job.device = platform::kInvalidDevice;
+  job.device.reset();
 }
 
 }  // namespace
@@ -200,17 +173,17 @@ std::uint16_t ParseApplicationProductId(const std::uint8_t* descriptor, std::siz
 
 namespace {
 
-std::uint32_t StartTransfer(const char* deviceId, std::uint32_t deviceIdLength, const PackageEntry* firmwareEntry,
-                            const char* backupPath) {
+std::error_code StartTransfer(const char* deviceId, std::uint32_t deviceIdLength, const PackageEntry* firmwareEntry,
+                              const char* backupPath) {
   DeviceIdKey id;
-  if (const std::uint32_t error = NormaliseDeviceId(deviceId, deviceIdLength, id)) return error;
+  if (const std::uint32_t error = NormaliseDeviceId(deviceId, deviceIdLength, id)) return CodeOfExported(error);
   std::shared_ptr<TransferJob> job;
   try {
     job = std::make_shared<TransferJob>();
   } catch (const std::bad_alloc&) {
-    return UPG_E_ARGUMENT;
+    return UpgradeError::Argument;
   }
-  if (firmwareEntry == nullptr) return UPG_E_ARGUMENT;
+  if (firmwareEntry == nullptr) return UpgradeError::Argument;
 
   if (firmwareEntry->size == -1) return FailedImageRead();
   if (firmwareEntry->size == 0) return kFileInvalid;
@@ -219,19 +192,19 @@ std::uint32_t StartTransfer(const char* deviceId, std::uint32_t deviceIdLength, 
   ImageSuffix suffix;
   if (const std::uint32_t error =
           CheckImageSuffix(firmwareEntry->data, static_cast<std::uint32_t>(firmwareEntry->size), &suffix)) {
-    return error;
+    return CodeOfExported(error);
   }
   // A suffix alone is no firmware: refused before the terminal leaves its application.
   if (suffix.imageLength == 0) return kFileInvalid;
 
   FoundTerminal found;
-  if (const std::uint32_t error = FindTerminal(id, suffix.idProduct, found)) return error;
+  if (const std::error_code error = FindTerminal(id, suffix.idProduct, found)) return error;
   const DfuAttributes dfu = DfuAttributes::From(found.functionalDescriptor);
-  if (dfu.transferSize == 0) return UPG_E_DESCRIPTOR;  // no block size to work with
-  if ((dfu.attributes & DFU_ATTR_CAN_DNLOAD) == 0) return UPG_E_NO_DOWNLOAD;
+  if (dfu.transferSize == 0) return UpgradeError::Descriptor;  // no block size to work with
+  if ((dfu.attributes & DFU_ATTR_CAN_DNLOAD) == 0) return UpgradeError::NoDownload;
 
   job->startedEvent = platform::CreateManualResetEvent();
-  if (job->startedEvent == platform::kInvalidEvent) return UPG_E_HOST;
+  if (job->startedEvent == platform::kInvalidEvent) return UpgradeError::Host;
   job->removalEvent = RemovalEvent();
   job->arrivalEvent = ArrivalEvent();
   job->terminalNumber = found.terminalNumber;
@@ -248,37 +221,36 @@ std::uint32_t StartTransfer(const char* deviceId, std::uint32_t deviceIdLength, 
   job->deviceId = id;
 
   if (backupPath != nullptr) {
-    if ((dfu.attributes & DFU_ATTR_CAN_UPLOAD) == 0) return UPG_E_NO_UPLOAD;
-    if (std::strlen(backupPath) > kMaxBackupPathLength) return UPG_E_HOST;
-    if (const std::uint32_t error = BackupFile::Create(backupPath, job->backupFile)) return error;
+    if ((dfu.attributes & DFU_ATTR_CAN_UPLOAD) == 0) return UpgradeError::NoUpload;
+    if (std::strlen(backupPath) > kMaxBackupPathLength) return UpgradeError::Host;
+    if (const std::error_code error = BackupFile::Create(backupPath, job->backupFile)) return error;
   }
 
   if (found.accessKind == ACCESS_DRIVER) {
     bool outOfMemory = false;
-    job->watch = RemovalWatch::Arm(found.device.Get(), &outOfMemory);
-    // With a watch its thread owns the handle; without one the worker does.
-    job->device = found.device.Release();
+    job->device = ShareDevice(std::move(found.device));
+    job->watch = RemovalWatch::Arm(job->device, &outOfMemory);
     if (outOfMemory) {
       ReleaseUntakenJob(*job);
-      return kOutOfMemory;
+      return platform::SystemError(platform::ERROR_OUTOFMEMORY);
     }
     if (job->watch && platform::WaitForEvent(job->watch->Event(), 0) == platform::WaitResult::Signalled) {
       ReleaseUntakenJob(*job);
-      return UPG_E_REMOVED;
+      return UpgradeError::Removed;
     }
   }
 
   if (!StartLibraryThread([job] { RunTransferWorker(job); })) {
     ReleaseUntakenJob(*job);
-    return UPG_E_HOST;
+    return UpgradeError::Host;
   }
   (void)platform::WaitForEvent(job->startedEvent, kWorkerStartWaitMs);
   // Whatever the wait said, the job belongs to exactly one side from here on.
   if (job->Abandon()) {
     ReleaseUntakenJob(*job);
-    return UPG_E_HOST;
+    return UpgradeError::Host;
   }
-  return 0;
+  return {};
 }
 
 }  // namespace
@@ -288,9 +260,9 @@ std::uint32_t StartFirmwareUpgrade(const char* deviceId, std::uint32_t deviceIdL
   // No allocation failure leaves the export; what the start held is released
   // on the way out.
   try {
-    return StartTransfer(deviceId, deviceIdLength, firmwareEntry, backupPath);
+    return ExportedCode(StartTransfer(deviceId, deviceIdLength, firmwareEntry, backupPath));
   } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
+    return platform::ERROR_OUTOFMEMORY;
   }
 }
 

@@ -32,7 +32,7 @@ class TransferWorker {
       : watch_(std::move(job.watch)),
         removalEvent_(job.removalEvent),
         arrivalEvent_(job.arrivalEvent),
-        device_(job.device),
+        device_(std::move(job.device)),
         terminalNumber_(job.terminalNumber),
         backup_(std::move(job.backupFile)),
         image_(job.imageData),
@@ -47,10 +47,7 @@ class TransferWorker {
         deviceRelease_(job.deviceRelease),
         deviceId_(job.deviceId) {}
 
-  ~TransferWorker() {
-    EndWatch();
-    CloseOwnDevice();
-  }
+  ~TransferWorker() { EndWatch(); }
   TransferWorker(const TransferWorker&) = delete;
   TransferWorker& operator=(const TransferWorker&) = delete;
 
@@ -69,23 +66,22 @@ class TransferWorker {
     platform::ResetEvent(removalEvent_);
     if (AsksForPin(deviceProductId_, deviceRelease_)) SetStatusValue(StatusValue::Phase, UPG_PHASE_PIN_ENTRY);
 
-    std::uint32_t result = kDetachCtApiFailure;
+    DetachOutcome result = DetachOutcome::CtApiFailure;
     if (accessKind_ == ACCESS_DRIVER) {
       result = RunDriverDetachExchange(device_, WatchEventOf(watch_), willDetach_, removalEvent_, detachTimeout_);
     } else if (accessKind_ == ACCESS_CTAPI) {
       result = RunCtApiDetachExchange(terminalNumber_, removalEvent_);
     }
-    if (result != 0) {
+    if (result != DetachOutcome::Accepted) {
       GiveUp(DetachFailureStatus(result));
       return false;
     }
 
     SetStatusValue(StatusValue::Phase, UPG_PHASE_PREPARE);
     (void)platform::WaitForEvent(removalEvent_, std::uint32_t{detachTimeout_} + kLeaveWaitExtraMs);
-    // The old handle is done with; its watch closes it once the driver reports
-    // the terminal gone.
-    CloseOwnDevice();
-    if (watch_) device_ = platform::kInvalidDevice;
+    // The old handle is done with: without a watch it closes here, else once
+    // the watch lets go of it too.
+    device_.reset();
     return true;
   }
 
@@ -98,19 +94,16 @@ class TransferWorker {
 
       const std::uint16_t dfuProduct = VOXA_DFU_PRODUCT_ID;
       std::uint8_t descriptor[kDeviceDescriptorSize] = {};
-      const platform::DeviceHandle device =
-          OpenDriverTerminal(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, deviceId_.text, descriptor);
-      if (device == platform::kInvalidDevice) continue;  // the arrival stays set: next attempt at once
+      DeviceOwner opened = OpenDriverDevice(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, deviceId_.text, descriptor);
+      if (!opened.IsOpen()) continue;  // the arrival stays set: next attempt at once
 
       // The old watch has served; ending it makes sure its thread and handle go.
       EndWatch();
+      SharedDevice device = ShareDevice(std::move(opened));
       watch_ = RemovalWatch::Arm(device);
-      if (!watch_) {
-        platform::CurrentBus()->Close(device);
-        break;
-      }
+      if (!watch_) break;
       if (platform::WaitForEvent(watch_->Event(), 0) != platform::WaitResult::TimedOut) break;
-      device_ = device;
+      device_ = std::move(device);
       return true;
     }
     GiveUp(UPG_ST_HOST_FAILURE);
@@ -119,7 +112,7 @@ class TransferWorker {
 
   void Transfer() {
     DfuSession session;
-    session.device = device_;
+    session.device = ViewOf(device_);
     session.watchEvent = WatchEventOf(watch_);
     session.arrivalEvent = arrivalEvent_;
     session.backup = &backup_;
@@ -132,14 +125,15 @@ class TransferWorker {
     const std::uint32_t errorCode = RunDfuStateMachine(session);
 
     backup_.Close();  // after a failed upload it keeps what was read, without suffix
+    device_.reset();   // without a watch the handle closes here
     if (watch_) {
       // A second for the driver to report the terminal gone; then the watch
-      // ends, and the final lookup waits until its thread has closed the
-      // handle, which would otherwise make the terminal look absent (32).
+      // ends, and the final lookup waits until its thread has let go of the
+      // handle, whose last share it is: an open handle would otherwise make
+      // the terminal look absent (32).
       (void)platform::WaitForEvent(watch_->Event(), kEndWatchWaitMs);
       (void)watch_->EndAndWaitForClose();
     }
-    CloseOwnDevice();
     FinishDfuTransfer(errorCode, deviceId_);
   }
 
@@ -150,25 +144,18 @@ class TransferWorker {
     SetStatusValue(StatusValue::StatusCode, statusCode);
   }
 
-  // The watch always watches device_ and closes it once its event is set.
+  // Lets go of the device and ends its watch; the last of the two closes it.
   void EndWatch() {
+    device_.reset();
     if (!watch_) return;
     watch_->End();
     watch_.reset();
-    device_ = platform::kInvalidDevice;
-  }
-
-  // Without a watch (arming failed) the worker itself holds the driver handle.
-  void CloseOwnDevice() {
-    if (watch_ || device_ == platform::kInvalidDevice) return;
-    platform::CurrentBus()->Close(device_);
-    device_ = platform::kInvalidDevice;
   }
 
   std::shared_ptr<RemovalWatch> watch_;
   platform::EventHandle removalEvent_;
   platform::EventHandle arrivalEvent_;
-  platform::DeviceHandle device_;
+  SharedDevice device_;  // ACCESS_DRIVER; shared with the watch
   std::uint16_t terminalNumber_;
   BackupFile backup_;
   const std::uint8_t* image_;

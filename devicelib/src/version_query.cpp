@@ -15,6 +15,7 @@
 #include "interface_walk.h"
 #include "string_descriptor.h"
 #include "terminal_commands.h"
+#include "upgrade_errors.h"
 
 namespace pxt {
 
@@ -32,7 +33,7 @@ struct VersionOutputs {
   char* manufacturerData;
 };
 
-bool ReadProductDescriptor(platform::DeviceHandle device, const std::uint8_t* deviceDescriptor,
+bool ReadProductDescriptor(DeviceRef device, const std::uint8_t* deviceDescriptor,
                            std::array<std::uint8_t, kStringDescriptorCapacity>& product) {
   return DfuGetStringDescriptor(device, DescriptorProductIndex(deviceDescriptor), product.data()) == 0;
 }
@@ -41,11 +42,11 @@ bool ReadProductDescriptor(platform::DeviceHandle device, const std::uint8_t* de
 bool QueryDriverNormal(const DeviceIdKey& id, const VersionOutputs& out) {
   std::array<std::uint8_t, kDeviceDescriptorSize> descriptor{};
   const std::uint16_t anyProduct = kAnyProductId;
-  DriverHandle device(OpenDriverTerminal(VOXA_GUID_SMARTCARD_READER, &anyProduct, id.text, descriptor.data()));
+  const DeviceOwner device = OpenDriverDevice(VOXA_GUID_SMARTCARD_READER, &anyProduct, id.text, descriptor.data());
   if (!device.IsOpen()) return false;
   *out.firmwareVersion = DescriptorBcdDevice(descriptor.data());
   std::array<std::uint8_t, kStringDescriptorCapacity> product{};
-  if (ReadProductDescriptor(device.Get(), descriptor.data(), product)) {
+  if (ReadProductDescriptor(device, descriptor.data(), product)) {
     *out.firmwareVersion = ParseBcdVersion(product.data(), static_cast<std::uint32_t>(product.size()));
   } else {
     *out.loaderVersion = kNoVersion;
@@ -164,10 +165,10 @@ std::int32_t DfuModeDeviceType(const std::string& text) {
 bool QueryDriverDfuMode(const DeviceIdKey& id, const VersionOutputs& out) {
   std::array<std::uint8_t, kDeviceDescriptorSize> descriptor{};
   const std::uint16_t dfuProduct = VOXA_DFU_PRODUCT_ID;
-  DriverHandle device(OpenDriverTerminal(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, id.text, descriptor.data()));
+  const DeviceOwner device = OpenDriverDevice(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, id.text, descriptor.data());
   if (!device.IsOpen()) return false;
   std::array<std::uint8_t, kStringDescriptorCapacity> product{};
-  if (!ReadProductDescriptor(device.Get(), descriptor.data(), product)) return false;
+  if (!ReadProductDescriptor(device, descriptor.data(), product)) return false;
 
   std::string text = NarrowStringDescriptor(product.data(), product.size()).value_or(std::string());
   text = ToUpperText(text.substr(0, std::min(text.find('\0'), kProductTextCapacity - 1)));
@@ -187,10 +188,11 @@ bool QueryDriverDfuMode(const DeviceIdKey& id, const VersionOutputs& out) {
   return true;
 }
 
-std::uint32_t QueryVersions(const DeviceIdKey& id, const VersionOutputs& out) {
-  if (QueryDriverNormal(id, out) || QueryCtApiBySerial(id, out)) return 0;
-  if (QueryCtApiByPath(id, out) == SourceResult::Found) return 0;
-  return QueryDriverDfuMode(id, out) ? 0 : UPG_E_CONNECT;
+std::error_code QueryVersions(const DeviceIdKey& id, const VersionOutputs& out) {
+  if (QueryDriverNormal(id, out) || QueryCtApiBySerial(id, out)) return {};
+  if (QueryCtApiByPath(id, out) == SourceResult::Found) return {};
+  if (QueryDriverDfuMode(id, out)) return {};
+  return UpgradeError::Connect;
 }
 
 }  // namespace
@@ -209,8 +211,9 @@ extern "C" PXT_EXPORT uint32_t PXT_API GetwBCDDeviceFWVersion(const char* device
   const std::uint32_t status = pxt::NormaliseDeviceId(deviceId, deviceIdLength, id);
   if (status != 0) return status;
   try {
-    return pxt::QueryVersions(id, {firmwareVersion, loaderVersion, deviceType, terminalNumber, manufacturerData});
+    return pxt::ExportedCode(
+        pxt::QueryVersions(id, {firmwareVersion, loaderVersion, deviceType, terminalNumber, manufacturerData}));
   } catch (const std::bad_alloc&) {
-    return UPG_E_HOST;
+    return pxt::ExportedCode(pxt::UpgradeError::Host);
   }
 }

@@ -109,7 +109,7 @@ class TransferTiming : public ::testing::Test {
     image_.assign(imageLength, 0x5A);
     auto job = std::make_shared<TransferJob>();
     job->startedEvent = platform::CreateManualResetEvent();
-    platform::CurrentBus()->Open("", job->device);
+    job->device = ShareDevice(DeviceOwner::Open(platform::CurrentBus(), ""));
     job->watch = RemovalWatch::Arm(job->device);
     job->removalEvent = RemovalEvent();
     job->arrivalEvent = ArrivalEvent();

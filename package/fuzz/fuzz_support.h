@@ -10,23 +10,24 @@
 
 inline constexpr char kFuzzPackageName[] = "fuzz.ppu";
 
-inline unsigned char* FuzzContentKey() {
-  static unsigned char key[CONTENT_KEY_SIZE];
-  return key;
+inline EntryKeys& FuzzKeys() {
+  static EntryKeys keys;
+  return keys;
 }
+
+inline const unsigned char* FuzzContentKey() { return FuzzKeys().contentKey; }
 
 inline void SetUpFuzzKeys() {
   setenv(CONTENT_KEY_FILE_SETTING, VOXA_TEST_CONTENT_KEY, 1);
-  DigestFileName(kFuzzPackageName, NameDigestStore());
-  if (!BuildContentKey(FuzzContentKey())) std::abort();
+  if (!BuildEntryKeys(kFuzzPackageName, &FuzzKeys())) std::abort();
 }
 
 // Reads bytes as the check reads a package whose signature verified (the
 // fuzzer cannot sign), and frees what was read.
 inline void ReadPackageBytes(const unsigned char* data, std::size_t size) {
   PackageImage image;
-  if (image.Assign(data, size) != 0) return;
+  if (image.Assign(data, size)) return;
   PackageHandle package = MakePackageRecord();
   int32_t signedLength = 0;
-  ReadPackageImage(image, FuzzContentKey(), package.get(), &signedLength);
+  ReadPackageImage(image, FuzzKeys(), package.get(), &signedLength);
 }

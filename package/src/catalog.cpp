@@ -24,7 +24,7 @@ constexpr char VERSION[] = "Version";
 constexpr char FILE_NAME[] = "File name";
 constexpr char TYPE[] = "Type";
 
-constexpr Step kNoMemory{true, PKG_E_NO_MEMORY};
+const Step kNoMemory{true, ReaderError::NoMemory};
 
 Step StoreText(char** slot, const json_value& value) {
   if (value.type != json_string) return kUnusable;

@@ -4,8 +4,10 @@
 #include <json.h>
 
 #include <cstdint>
+#include <system_error>
 
 #include "package/package.h"
+#include "reader_errors.h"
 
 namespace catalog {
 
@@ -15,13 +17,13 @@ inline constexpr char FILE_LIST[] = "File list";
 bool NameIs(const json_object_entry& member, const char* name);
 
 // Outcome of one step of the catalog walk: go on, or end the reading with
-// `result` (0 with nothing signed means "not usable").
+// `result` (no error with nothing signed means "not usable").
 struct Step {
   bool stop;
-  int32_t result;
+  std::error_code result;
 };
-inline constexpr Step kGoOn{false, 0};
-inline constexpr Step kUnusable{true, 0};
+inline const Step kGoOn{false, {}};
+inline const Step kUnusable{true, {}};
 
 // Stores a root member other than "File list" into the record. Members of
 // the wrong JSON type make the catalog unusable.

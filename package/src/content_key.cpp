@@ -68,3 +68,12 @@ bool BuildContentKey(unsigned char* out) {
   OPENSSL_cleanse(key.data(), key.size());
   return good;
 }
+
+EntryKeys::~EntryKeys() {
+  OPENSSL_cleanse(contentKey, sizeof contentKey);
+  OPENSSL_cleanse(nameDigest, sizeof nameDigest);
+}
+
+bool BuildEntryKeys(const char* packageName, EntryKeys* keys) {
+  return keys != nullptr && DigestFileName(packageName, keys->nameDigest) && BuildContentKey(keys->contentKey);
+}

@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include "entry_list.h"
+
+#include "reader_errors.h"
 #include "heap.h"
 
 namespace {
@@ -43,8 +45,8 @@ EntryListBuilder::EntryListBuilder(EntryNode** list) : head_(list), afterPretrea
   while (*tail_ != nullptr) tail_ = &(*tail_)->next;
 }
 
-int32_t EntryListBuilder::Insert(PackageEntry* entry) {
-  if (head_ == nullptr || entry == nullptr) return PKG_E_TYPE;
+std::error_code EntryListBuilder::Insert(PackageEntry* entry) {
+  if (head_ == nullptr || entry == nullptr) return ReaderError::Type;
   // Pretreatment images go first (last read first), loaders after the leading
   // pretreatment run (last read first), firmware images in reading order.
   EntryNode** place = nullptr;
@@ -55,10 +57,10 @@ int32_t EntryListBuilder::Insert(PackageEntry* entry) {
   } else if (HasType(entry, ENTRY_TYPE_FIRMWARE)) {
     place = tail_;
   } else {
-    return PKG_E_TYPE;
+    return ReaderError::Type;
   }
   auto* node = package_heap::AllocZeroed<EntryNode>();
-  if (node == nullptr) return PKG_E_NO_MEMORY;
+  if (node == nullptr) return ReaderError::NoMemory;
   node->entry = entry;
   node->next = *place;
   *place = node;
@@ -66,12 +68,12 @@ int32_t EntryListBuilder::Insert(PackageEntry* entry) {
   if (tail_ == place) tail_ = &node->next;
   if (afterPretreatment_ == place && place == head_ && HasType(entry, ENTRY_TYPE_PRETREATMENT))
     afterPretreatment_ = &node->next;
-  return 0;
+  return {};
 }
 
 int32_t InsertEntryByType(EntryNode** list, PackageEntry* entry) {
   if (list == nullptr) return PKG_E_TYPE;
-  return EntryListBuilder(list).Insert(entry);
+  return ReaderCode(EntryListBuilder(list).Insert(entry));
 }
 
 void FreePackageEntry(PackageEntry* entry) {

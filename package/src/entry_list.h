@@ -1,6 +1,8 @@
 // The entry list in transfer order, built in constant time per entry.
 #pragma once
 
+#include <system_error>
+
 #include "package/package.h"
 
 // Keeps the two places where new entries go: after the leading Pretreatment
@@ -9,8 +11,8 @@ class EntryListBuilder {
  public:
   // Finds both places in the list as it stands (one walk).
   explicit EntryListBuilder(EntryNode** list);
-  // InsertEntryByType's result: 0, PKG_E_TYPE or PKG_E_NO_MEMORY.
-  int32_t Insert(PackageEntry* entry);
+  // No error, ReaderError::Type or ReaderError::NoMemory.
+  std::error_code Insert(PackageEntry* entry);
 
  private:
   EntryNode** head_;

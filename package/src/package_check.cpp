@@ -13,12 +13,11 @@
 #include "package_verify_key.h"
 #include "entry_decrypt.h"
 #include "package_image.h"
+#include "reader_errors.h"
 
 namespace {
 
 constexpr std::size_t SHA512_SIZE = 64;
-
-unsigned char g_nameDigest[NAME_DIGEST_SIZE];
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -64,8 +63,6 @@ bool VerifyDigest(const unsigned char* digest, const unsigned char* signature) {
 
 }  // namespace
 
-unsigned char* NameDigestStore() { return g_nameDigest; }
-
 bool DigestFileName(const char* name, unsigned char* store) {
   if (name == nullptr || store == nullptr) return false;
   unsigned int length = 0;
@@ -75,15 +72,9 @@ bool DigestFileName(const char* name, unsigned char* store) {
 
 namespace {
 
-// The key is built once per check and wiped when the check ends.
-struct KeyBuffer {
-  unsigned char bytes[CONTENT_KEY_SIZE] = {};
-  ~KeyBuffer() { OPENSSL_cleanse(bytes, sizeof bytes); }
-};
-
-PackageVerdict VerdictOfRead(int32_t result) {
-  if (result == PKG_E_NO_MEMORY) return PackageVerdict::NoMemory;
-  return result == 0 ? PackageVerdict::Accepted : PackageVerdict::ReadFailed;
+PackageVerdict VerdictOfRead(std::error_code result) {
+  if (result == ReaderError::NoMemory) return PackageVerdict::NoMemory;
+  return result ? PackageVerdict::ReadFailed : PackageVerdict::Accepted;
 }
 
 bool SignatureVerifies(const PackageImage& image, const unsigned char* signature) {
@@ -104,22 +95,21 @@ PackageVerdict CheckPackageVerdict(const char* path, PackageRecord* package) {
   const char* slash = std::strrchr(path, '/');
   const char* name = slash == nullptr ? path : slash + 1;
   if (*name == '\0') return PackageVerdict::NoPath;
-  if (!DigestFileName(name, NameDigestStore())) return PackageVerdict::CannotOpen;
+  EntryKeys keys;
+  if (!DigestFileName(name, keys.nameDigest)) return PackageVerdict::CannotOpen;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
   if (!file) return PackageVerdict::CannotOpen;
   // One copy of the file: the signature is verified over it before a single
   // byte of it is parsed or decrypted, and the reader then works on it alone.
   PackageImage image;
-  if (int32_t loaded = image.Load(file.get()); loaded != 0) return VerdictOfRead(loaded);
+  if (std::error_code loaded = image.Load(file.get())) return VerdictOfRead(loaded);
   file.reset();
   if (SignedLength(image) == 0) return PackageVerdict::Unusable;
   std::memcpy(package->signature, image.Data() + SignedLength(image), SIGNATURE_SIZE);
   if (!SignatureVerifies(image, package->signature)) return PackageVerdict::BadSignature;
-  KeyBuffer key;
-  if (!BuildContentKey(key.bytes)) return PackageVerdict::NoContentKey;
+  if (!BuildContentKey(keys.contentKey)) return PackageVerdict::NoContentKey;
   int32_t signedLength = 0;
-  int32_t result = ReadPackageImage(image, key.bytes, package, &signedLength);
-  if (result != 0) return VerdictOfRead(result);
+  if (std::error_code result = ReadPackageImage(image, keys, package, &signedLength)) return VerdictOfRead(result);
   return signedLength == 0 ? PackageVerdict::Unusable : PackageVerdict::Accepted;
 }
 

@@ -1,5 +1,7 @@
 #include "package_image.h"
 
+#include "reader_errors.h"
+
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -35,8 +37,8 @@ bool PackageImage::Reserve(std::size_t capacity) {
   return true;
 }
 
-int32_t PackageImage::Load(std::FILE* file) {
-  if (file == nullptr) return PKG_E_READ;
+std::error_code PackageImage::Load(std::FILE* file) {
+  if (file == nullptr) return ReaderError::Read;
   // One byte more than expected tells an over-long (or growing) file from
   // one of the size expected. A regular file is expected to keep its size;
   // anything else may be as long as the largest package.
@@ -47,7 +49,7 @@ int32_t PackageImage::Load(std::FILE* file) {
     auto remaining = static_cast<std::size_t>(std::max<off_t>(info.st_size - here, 0));
     limit = std::min(limit, remaining + 1);
   }
-  if (!Reserve(limit)) return PKG_E_NO_MEMORY;
+  if (!Reserve(limit)) return ReaderError::NoMemory;
   if (limit <= static_cast<std::size_t>(PKG_MAX_PACKAGE_SIZE)) {
     package_heap::PreferHugePages(bytes_, limit);
     package_heap::PopulatePages(bytes_, limit);
@@ -58,17 +60,17 @@ int32_t PackageImage::Load(std::FILE* file) {
     length += got;
     if (got == 0) break;
   }
-  if (std::ferror(file) != 0 || length == limit) return PKG_E_READ;
+  if (std::ferror(file) != 0 || length == limit) return ReaderError::Read;
   size_ = static_cast<int64_t>(length);
-  return 0;
+  return {};
 }
 
-int32_t PackageImage::Assign(const unsigned char* bytes, std::size_t size) {
-  if (size > static_cast<std::size_t>(PKG_MAX_PACKAGE_SIZE)) return PKG_E_READ;
-  if (!Reserve(size)) return PKG_E_NO_MEMORY;
+std::error_code PackageImage::Assign(const unsigned char* bytes, std::size_t size) {
+  if (size > static_cast<std::size_t>(PKG_MAX_PACKAGE_SIZE)) return ReaderError::Read;
+  if (!Reserve(size)) return ReaderError::NoMemory;
   if (size != 0) std::memcpy(bytes_, bytes, size);
   size_ = static_cast<int64_t>(size);
-  return 0;
+  return {};
 }
 
 // Whole pages only, huge ones in a large image: splitting one costs more

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <system_error>
 
 #include "package/package.h"
+#include "package/package_check.h"
 
 class PackageImage {
  public:
@@ -15,12 +17,12 @@ class PackageImage {
   PackageImage(const PackageImage&) = delete;
   PackageImage& operator=(const PackageImage&) = delete;
 
-  // Reads file from where it stands to its end, once. 0, PKG_E_READ (a read
-  // failed, the file is longer than PKG_MAX_PACKAGE_SIZE or grew while it was
-  // read) or PKG_E_NO_MEMORY.
-  int32_t Load(std::FILE* file);
+  // Reads file from where it stands to its end, once. No error,
+  // ReaderError::Read (a read failed, the file is longer than
+  // PKG_MAX_PACKAGE_SIZE or grew while it was read) or ReaderError::NoMemory.
+  std::error_code Load(std::FILE* file);
   // A copy of size bytes already in memory (fuzzing, tests).
-  int32_t Assign(const unsigned char* bytes, std::size_t size);
+  std::error_code Assign(const unsigned char* bytes, std::size_t size);
 
   const unsigned char* Data() const { return bytes_; }
   int64_t Size() const { return size_; }
@@ -42,7 +44,7 @@ class PackageImage {
 // The signed length (size - 512) of a package image, 0 when it has none.
 int32_t SignedLength(const PackageImage& image);
 
-// ReadPackage over an image already in memory, with the content key built
-// once by the caller. Fills package (signature included) and *signedLength.
-int32_t ReadPackageImage(PackageImage& image, const unsigned char* contentKey, PackageRecord* package,
+// ReadPackage over an image already in memory, with the keys built once by
+// the caller. Fills package (signature included) and *signedLength.
+std::error_code ReadPackageImage(PackageImage& image, const EntryKeys& keys, PackageRecord* package,
                          int32_t* signedLength);

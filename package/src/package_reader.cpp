@@ -2,12 +2,13 @@
 // walk and the signature block. The bytes are walked forward only, and each
 // entry's ciphertext is given back once it has been decrypted.
 #include <json.h>
-#include <openssl/crypto.h>
+#include <unistd.h>
 
 #include <array>
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "catalog.h"
 #include "entry_decrypt.h"
@@ -29,11 +30,16 @@ struct JsonDeleter {
 };
 using JsonDocument = std::unique_ptr<json_value, JsonDeleter>;
 
-// The key lives on the stack only while one package (or entry) is read.
-struct ContentKey {
-  std::array<unsigned char, CONTENT_KEY_SIZE> bytes{};
-  ~ContentKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
+// The keys of a package read from an open file: the content key and the
+// digest of the name the file was opened under, as the check digests it.
+bool BuildEntryKeysOfFile(std::FILE* file, EntryKeys* keys) {
+  std::array<char, 4096> path{};
+  const std::string link = "/proc/self/fd/" + std::to_string(fileno(file));
+  ssize_t length = readlink(link.c_str(), path.data(), path.size() - 1);
+  if (length <= 0) return false;
+  const char* slash = std::strrchr(path.data(), '/');
+  return BuildEntryKeys(slash == nullptr ? path.data() : slash + 1, keys);
+}
 
 // Octal size field: leading white space, an optional sign, digits 0 to 7 up
 // to the first other character. Negative or beyond 32 bits gives -1.
@@ -52,16 +58,15 @@ int64_t ParseOctalSize(const unsigned char* field) {
   return negative && value != 0 ? -1 : value;
 }
 
-// What one reading works on: the image, the content key, and the largest
-// entry it accepts.
+// What one reading works on: the image and the keys of its entries.
 struct Source {
   PackageImage& image;
-  const unsigned char* key;
+  const EntryKeys& keys;
 };
 
-int32_t ReadEntry(const Source& source, int32_t kind, int64_t maxSize, PackageEntry* entry, int32_t* offset) {
+std::error_code ReadEntry(const Source& source, int32_t kind, int64_t maxSize, PackageEntry* entry, int32_t* offset) {
   const PackageImage& image = source.image;
-  if (*offset < 0 || *offset > kMaxPosition - kBlock || *offset + kBlock > image.Size()) return PKG_E_READ;
+  if (*offset < 0 || *offset > kMaxPosition - kBlock || *offset + kBlock > image.Size()) return ReaderError::Read;
   const unsigned char* header = image.Data() + *offset;
   *offset += kBlock;
 
@@ -72,14 +77,14 @@ int32_t ReadEntry(const Source& source, int32_t kind, int64_t maxSize, PackageEn
   int64_t size = ParseOctalSize(header + kSizeOffset);
   // A size of 0, one that runs past the end of the file or beyond the limit
   // for this entry is refused before any allocation.
-  if (size <= 0 || size > image.Size() - *offset || size > maxSize) return PKG_E_READ;
+  if (size <= 0 || size > image.Size() - *offset || size > maxSize) return ReaderError::Read;
   int64_t next = *offset + size - size % kBlock + kBlock;
-  if (next > kMaxPosition) return PKG_E_READ;
+  if (next > kMaxPosition) return ReaderError::Read;
 
   // One byte more than the data: the plaintext is followed by a NUL, so that
   // text parsers never read past it.
   package_heap::Bytes data(static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size) + 1)));
-  if (!data) return PKG_E_NO_MEMORY;
+  if (!data) return ReaderError::NoMemory;
   // Slice by slice the plaintext takes the place of its ciphertext, so the
   // entry never needs memory twice.
   const int64_t start = *offset;
@@ -89,12 +94,13 @@ int32_t ReadEntry(const Source& source, int32_t kind, int64_t maxSize, PackageEn
       [out](int32_t from, int32_t to) { package_heap::PopulatePages(out + from, static_cast<std::size_t>(to - from)); },
       [&source, start](int32_t, int32_t to) { source.image.Release(start, start + to); }};
   int32_t plainLength =
-      DecryptEntrySlices(image.Data() + start, static_cast<int32_t>(size), source.key, NameDigestStore(), out, &hooks);
+      DecryptEntrySlices(image.Data() + start, static_cast<int32_t>(size), source.keys.contentKey, source.keys.nameDigest, out,
+                         &hooks);
   data.get()[plainLength] = '\0';
   entry->size = plainLength;
   entry->data = data.release();
   *offset = static_cast<int32_t>(next);
-  return 0;
+  return {};
 }
 
 catalog::Step ReadFileList(const Source& source, const json_value& list, PackageRecord* package, int32_t* offset) {
@@ -104,8 +110,8 @@ catalog::Step ReadFileList(const Source& source, const json_value& list, Package
   bool firmwareKept = false;
   for (unsigned int i = 0; i < list.u.array.length; ++i) {
     package_heap::Entry entry(package_heap::AllocZeroed<PackageEntry>());
-    if (!entry) return {true, PKG_E_NO_MEMORY};
-    if (int32_t result = ReadEntry(source, ENTRY_KIND_FILE, kMaxPosition, entry.get(), offset); result != 0)
+    if (!entry) return {true, ReaderError::NoMemory};
+    if (std::error_code result = ReadEntry(source, ENTRY_KIND_FILE, kMaxPosition, entry.get(), offset))
       return {true, result};
     StripEncSuffix(entry->name, ".enc");
     const json_value* fileName = nullptr;
@@ -118,7 +124,7 @@ catalog::Step ReadFileList(const Source& source, const json_value& list, Package
     // The Type is compared with its whole length: "Firmware\u0000x" is no Firmware.
     if (type != nullptr && !catalog::IsPlainText(*type)) continue;  // dropped, read on
     bool firmware = type != nullptr && catalog::TextEquals(*type, ENTRY_TYPE_FIRMWARE);
-    if (entries.Insert(entry.get()) != 0) continue;  // dropped, read on
+    if (entries.Insert(entry.get())) continue;  // dropped, read on
     entry.release();
     firmwareKept = firmwareKept || firmware;
   }
@@ -144,57 +150,58 @@ void CopySignature(const PackageImage& image, PackageRecord* package) {
 
 // Everything after the image is in memory; the parsed catalog stays alive
 // in *document until the caller is done.
-int32_t ReadContent(const Source& source, PackageRecord* package, int32_t* signedLength, JsonDocument* document) {
+std::error_code ReadContent(const Source& source, PackageRecord* package, int32_t* signedLength,
+                            JsonDocument* document) {
   int32_t offset = 0;
   package->catalogEntry = package_heap::AllocZeroed<PackageEntry>();
-  if (package->catalogEntry == nullptr) return PKG_E_NO_MEMORY;
-  if (int32_t result = ReadEntry(source, ENTRY_KIND_CATALOG, PKG_MAX_CATALOG_SIZE, package->catalogEntry, &offset);
-      result != 0)
+  if (package->catalogEntry == nullptr) return ReaderError::NoMemory;
+  if (std::error_code result =
+          ReadEntry(source, ENTRY_KIND_CATALOG, PKG_MAX_CATALOG_SIZE, package->catalogEntry, &offset))
     return result;
   const PackageEntry& catalogEntry = *package->catalogEntry;
   document->reset(json_parse(reinterpret_cast<const json_char*>(catalogEntry.data),
                              static_cast<std::size_t>(catalogEntry.size)));
-  if (!*document) return 0;  // not JSON: unusable, nothing signed
+  if (!*document) return {};  // not JSON: unusable, nothing signed
   package->catalog = package_heap::AllocZeroed<CatalogRecord>();
-  if (package->catalog == nullptr) return PKG_E_NO_MEMORY;
+  if (package->catalog == nullptr) return ReaderError::NoMemory;
   catalog::Step step = ReadCatalog(source, **document, package, &offset);
   if (step.stop) return step.result;
   *signedLength = SignedLength(source.image);
-  return 0;
+  return {};
 }
 
 }  // namespace
 
-int32_t ReadPackageImage(PackageImage& image, const unsigned char* contentKey, PackageRecord* package,
-                         int32_t* signedLength) {
-  if (contentKey == nullptr || package == nullptr || signedLength == nullptr) return PKG_E_READ;
+std::error_code ReadPackageImage(PackageImage& image, const EntryKeys& keys, PackageRecord* package,
+                                 int32_t* signedLength) {
+  if (package == nullptr || signedLength == nullptr) return ReaderError::Read;
   *signedLength = 0;
   // The signature is taken first: reading gives the entries' bytes back.
   CopySignature(image, package);
   JsonDocument document;
-  return ReadContent(Source{image, contentKey}, package, signedLength, &document);
+  return ReadContent(Source{image, keys}, package, signedLength, &document);
 }
 
 int32_t ReadPackageEntry(std::FILE* file, int32_t kind, PackageEntry* entry, int32_t* offset) {
   if (file == nullptr || entry == nullptr || offset == nullptr) return PKG_E_READ;
-  ContentKey key;
-  if (!BuildContentKey(key.bytes.data())) return PKG_E_READ;
+  EntryKeys keys;
+  if (!BuildEntryKeysOfFile(file, &keys)) return PKG_E_READ;
   PackageImage image;
   if (std::fseek(file, 0, SEEK_SET) != 0) return PKG_E_READ;
-  if (int32_t loaded = image.Load(file); loaded != 0) return loaded;
-  return ReadEntry(Source{image, key.bytes.data()}, kind, kMaxPosition, entry, offset);
+  if (std::error_code loaded = image.Load(file)) return ReaderCode(loaded);
+  return ReaderCode(ReadEntry(Source{image, keys}, kind, kMaxPosition, entry, offset));
 }
 
 int32_t ReadPackage(std::FILE* file, PackageRecord* package, int32_t* signedLength) {
   if (file == nullptr || package == nullptr || signedLength == nullptr) return PKG_E_READ;
   *signedLength = 0;
-  ContentKey key;
+  EntryKeys keys;
   PackageImage image;
-  int32_t result = PKG_E_READ;
-  if (BuildContentKey(key.bytes.data()) && std::fseek(file, 0, SEEK_SET) == 0) {
+  std::error_code result = ReaderError::Read;
+  if (BuildEntryKeysOfFile(file, &keys) && std::fseek(file, 0, SEEK_SET) == 0) {
     result = image.Load(file);
-    if (result == 0) result = ReadPackageImage(image, key.bytes.data(), package, signedLength);
+    if (!result) result = ReadPackageImage(image, keys, package, signedLength);
   }
   std::rewind(file);
-  return result;
+  return ReaderCode(result);
 }

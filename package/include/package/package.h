@@ -60,7 +60,7 @@ struct PackageRecord {
 };
 
 // Reads the whole package: catalog, every listed entry (decrypted with the
-// content key and the name digest of the last CheckPackage/DigestFileName),
+// content key and the digest of the name the file was opened under),
 // and the signature block. The file is read once, from its start, into
 // memory. Returns 0, PKG_E_READ or PKG_E_NO_MEMORY; a result of 0 with
 // *signedLength 0 means the package is not usable. The file is rewound

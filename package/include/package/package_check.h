@@ -39,8 +39,21 @@ const char* DescribeVerdict(PackageVerdict verdict);
 // SHA-256 of the NUL-terminated name into store (32 bytes).
 bool DigestFileName(const char* name, unsigned char* store);
 
-// The program-wide name digest whose first 16 bytes are every entry's IV.
-unsigned char* NameDigestStore();
+// What decrypts a package's entries: the content key and the digest of the
+// package's file name, whose first 16 bytes are every entry's IV. Built once
+// per check, handed to the reader, wiped when it goes.
+struct EntryKeys {
+  unsigned char contentKey[CONTENT_KEY_SIZE] = {};
+  unsigned char nameDigest[NAME_DIGEST_SIZE] = {};
+  EntryKeys() = default;
+  EntryKeys(const EntryKeys&) = default;
+  EntryKeys& operator=(const EntryKeys&) = default;
+  ~EntryKeys();
+};
+
+// Both halves for the package file named packageName (no folder). False when
+// the name cannot be digested or the content key file cannot be read.
+bool BuildEntryKeys(const char* packageName, EntryKeys* keys);
 
 // Reads the content key from the key file the setting names into out (32
 // bytes). False when the file is missing or does not hold exactly 32 bytes in

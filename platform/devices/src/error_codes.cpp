@@ -1,6 +1,7 @@
 #include "platform/devices/error_codes.h"
 
 #include <cerrno>
+#include <string>
 
 namespace platform {
 
@@ -46,6 +47,21 @@ std::uint32_t ErrorFromErrno(int errnoValue) {
     default:
       return ERROR_GEN_FAILURE;
   }
+}
+
+namespace {
+
+class SystemErrors final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "system"; }
+  std::string message(int value) const override { return "system error " + std::to_string(value); }
+};
+
+}  // namespace
+
+const std::error_category& SystemErrorCategory() {
+  static const SystemErrors category;
+  return category;
 }
 
 }  // namespace platform

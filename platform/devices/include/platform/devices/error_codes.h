@@ -1,8 +1,11 @@
 // The system error codes the product reports, by their Windows numbers, and
-// the one place where an errno becomes one of them.
+// the one place where an errno becomes one of them. Every module names them
+// from here. Inside a module a system error travels as a std::error_code of
+// SystemErrorCategory(); its value is the number, unchanged.
 #pragma once
 
 #include <cstdint>
+#include <system_error>
 
 namespace platform {
 
@@ -24,5 +27,11 @@ inline constexpr std::uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
 
 // 0 for 0; ERROR_GEN_FAILURE for an errno without a closer code.
 std::uint32_t ErrorFromErrno(int errnoValue);
+
+const std::error_category& SystemErrorCategory();
+// A system error number as an error code; 0 is success.
+inline std::error_code SystemError(std::uint32_t number) {
+  return {static_cast<int>(number), SystemErrorCategory()};
+}
 
 }  // namespace platform
