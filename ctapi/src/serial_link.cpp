@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -52,6 +54,10 @@ class SerialLink final : public Link {
   SerialLink(UniqueFd fd, std::string path, int timeoutMs)
       : fd_(std::move(fd)), path_(std::move(path)), timeoutMs_(timeoutMs), unsettledSince_(Unsettled().Take(path_)) {}
   ~SerialLink() override {
+    // The exclusive mode stays with the tty, not the descriptor: a line that
+    // another descriptor keeps open (the simulator's pseudo-terminal) must be
+    // given back.
+    ::ioctl(fd_.Get(), TIOCNXCL);
     if (unsettledSince_) Unsettled().Mark(path_, *unsettledSince_);
   }
   SerialLink(const SerialLink&) = delete;
@@ -145,6 +151,8 @@ class SerialLink final : public Link {
   std::optional<Clock::time_point> unsettledSince_;
 };
 
+// Raw 8N1 at the line speed of the terminals' serial interface; a USB
+// virtual COM port ignores the speed.
 bool MakeRaw(int fd) {
   termios mode{};
   if (::tcgetattr(fd, &mode) != 0) return false;
@@ -157,14 +165,37 @@ bool MakeRaw(int fd) {
   return ::tcsetattr(fd, TCSANOW, &mode) == 0;
 }
 
+void ExplainOpenFailure(const std::string& devicePath, int error) {
+  if (error == EACCES || error == EPERM)
+    std::fprintf(stderr,
+                 "Cannot open the terminal's serial line %s: access denied. Install the udev rules file "
+                 "70-voxa-terminals.rules (into /etc/udev/rules.d), run 'sudo udevadm control --reload-rules', "
+                 "then unplug and plug in the terminal; or add your user to the plugdev group and log in again.\n",
+                 devicePath.c_str());
+  else if (error == EBUSY)
+    std::fprintf(stderr, "The terminal's serial line %s is in use by another program.\n", devicePath.c_str());
+}
+
 }  // namespace
 
 std::int8_t OpenSerialLink(const std::string& devicePath, int timeoutMs, std::unique_ptr<Link>& link) {
   UniqueFd fd(::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.Valid() || !::isatty(fd.Get()) || !MakeRaw(fd.Get())) return CT_ERR_TRANS;
+  if (!fd.Valid()) {
+    ExplainOpenFailure(devicePath, errno);
+    return CT_ERR_TRANS;
+  }
+  if (!::isatty(fd.Get())) return CT_ERR_TRANS;
   // A COM port belongs to one user at a time; the lock goes with the descriptor,
-  // so a program that dies leaves the port free.
+  // so a program that dies leaves the port free. It is taken before the line
+  // is set up, so that a user's settings are never changed under it.
   if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return CT_ERR_TRANS;
+  // Programs that do not lock (a modem manager probing new ttys, a terminal
+  // program) cannot open the line while we hold it either.
+  if (::ioctl(fd.Get(), TIOCEXCL) != 0) return CT_ERR_TRANS;
+  if (!MakeRaw(fd.Get())) {
+    ::ioctl(fd.Get(), TIOCNXCL);
+    return CT_ERR_TRANS;
+  }
   ::tcflush(fd.Get(), TCIOFLUSH);
   link = std::make_unique<SerialLink>(std::move(fd), devicePath, timeoutMs);
   return CT_OK;
