@@ -1,6 +1,7 @@
 #include "serial_link.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -66,6 +67,7 @@ class SerialLink final : public Link {
   std::int8_t Transmit(std::uint8_t dad, std::uint8_t sad, std::span<const std::uint8_t> command,
                        std::size_t capacity, Answer& answer) override {
     if (command.size() > 0xFFFF) return CT_ERR_INVALID;
+    if (hungUp_) return CT_ERR_TRANS;
     // An answer to an earlier command that was given up may still come: it
     // must not be taken for the answer to this one.
     if (unsettledSince_ && !SettleLine(*unsettledSince_)) return CT_ERR_TRANS;
@@ -75,7 +77,12 @@ class SerialLink final : public Link {
     std::int8_t result = CT_ERR_TRANS;
     if (WriteAll(fd_.Get(), Encode(dad, sad, command).data(), 5 + command.size() + 1, deadline) == IoResult::Ok)
       result = Receive(dad, sad, deadline, capacity, answer);
-    if (result == CT_ERR_TRANS) unsettledSince_ = Clock::now();
+    if (result == CT_ERR_TRANS) {
+      // A line whose device went away carries no late answer: a terminal
+      // plugged in later under the same name starts clean.
+      if (HungUp()) hungUp_ = true;
+      else unsettledSince_ = Clock::now();
+    }
     return result;
   }
 
@@ -101,6 +108,11 @@ class SerialLink final : public Link {
         return false;
       }
     }
+  }
+
+  bool HungUp() const {
+    pollfd entry{fd_.Get(), POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
   }
 
   static std::vector<std::uint8_t> Encode(std::uint8_t dad, std::uint8_t sad, std::span<const std::uint8_t> data) {
@@ -149,6 +161,7 @@ class SerialLink final : public Link {
   std::string path_;
   int timeoutMs_;
   std::optional<Clock::time_point> unsettledSince_;
+  bool hungUp_ = false;
 };
 
 // Raw 8N1 at the line speed of the terminals' serial interface; a USB
