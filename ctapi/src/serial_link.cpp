@@ -203,8 +203,9 @@ std::int8_t OpenSerialLink(const std::string& devicePath, int timeoutMs, std::un
   // is set up, so that a user's settings are never changed under it.
   if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return CT_ERR_TRANS;
   // Programs that do not lock (a modem manager probing new ttys, a terminal
-  // program) cannot open the line while we hold it either.
-  if (::ioctl(fd.Get(), TIOCEXCL) != 0) return CT_ERR_TRANS;
+  // program) cannot open the line while we hold it either. A line that knows
+  // no exclusive mode (ENOTTY: some emulated or network ttys) keeps the lock.
+  if (::ioctl(fd.Get(), TIOCEXCL) != 0 && errno != ENOTTY) return CT_ERR_TRANS;
   if (!MakeRaw(fd.Get())) {
     ::ioctl(fd.Get(), TIOCNXCL);
     return CT_ERR_TRANS;
