@@ -18,6 +18,7 @@
 #include "PXTDFUUpgrade.h"
 #include "com_port_emulation.h"
 #include "emulated_terminal.h"
+#include "export_calls.h"
 #include "library_threads.h"
 #include "platform/devices/com_port_numbers.h"
 #include "platform/devices/device_bus.h"
@@ -46,55 +47,6 @@ sim::TerminalConfig ComTerminal() {
 
 // The number the bus gives the emulated terminal: it sits in USB port 1-1.
 std::uint16_t EmulatedComPort() { return platform::PreferredComPort("1-1"); }
-
-std::vector<std::string> Split(const std::vector<char>& buffer) {
-  std::vector<std::string> out;
-  for (std::size_t at = 0; at < buffer.size() && buffer[at] != '\0';) {
-    out.emplace_back(&buffer[at]);
-    at += out.back().size() + 1;
-  }
-  return out;
-}
-
-struct Listing {
-  std::uint32_t result = 0;
-  std::vector<std::string> names;
-  std::vector<std::string> ids;
-  bool operator==(const Listing&) const = default;
-};
-
-Listing List() {
-  std::vector<char> names(4096, 0), ids(4096, 0);
-  std::uint32_t namesSize = 4096, idsSize = 4096;
-  Listing l;
-  l.result = ListVOXADevices(names.data(), &namesSize, ids.data(), &idsSize);
-  l.names = Split(names);
-  l.ids = Split(ids);
-  return l;
-}
-
-struct Versions {
-  std::uint32_t result = 0, firmware = 0, loader = 0;
-  std::int32_t type = 0;
-  std::uint16_t terminal = 0;
-  std::string data;
-  std::uint32_t attributesResult = 0, attributes = 0;
-  bool operator==(const Versions&) const = default;
-};
-
-Versions Query() {
-  Versions v;
-  std::vector<char> data(256, 0);
-  v.result = GetwBCDDeviceFWVersion(kSimSerial, 16, &v.firmware, &v.loader, &v.type, &v.terminal, data.data());
-  v.data = data.data();
-  v.attributesResult = GetDFUAttributes(kSimSerial, 16, &v.attributes);
-  return v;
-}
-
-void PrintTo(const Versions& v, std::ostream* out) {
-  *out << "{" << v.result << ", fw " << v.firmware << ", loader " << v.loader << ", type " << v.type << ", terminal "
-       << v.terminal << ", \"" << v.data << "\", attr " << v.attributesResult << "/" << v.attributes << "}";
-}
 
 class ComPortTerminal : public SimulatedTransfer {
  protected:
