@@ -45,7 +45,12 @@ IoResult WaitReady(int fd, bool forWrite, Clock::time_point deadline) {
       return IoResult::Failed;
     }
     if (ready == 0) continue;  // the loop re-checks the deadline
-    // POLLHUP with data still queued reads the data first; read() then reports the end.
+    if ((entry.revents & POLLNVAL) != 0) return IoResult::Failed;
+    // POLLHUP with data still queued reads the data first; read() then reports
+    // the end. A hung-up line with nothing left (a tty whose device was
+    // unplugged) ends the exchange now instead of at its deadline.
+    const short wanted = forWrite ? POLLOUT : POLLIN;
+    if ((entry.revents & wanted) == 0 && (entry.revents & (POLLHUP | POLLERR)) != 0) return IoResult::Closed;
     return IoResult::Ok;
   }
 }

@@ -1,13 +1,16 @@
 #include "serial_link.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -52,6 +55,10 @@ class SerialLink final : public Link {
   SerialLink(UniqueFd fd, std::string path, int timeoutMs)
       : fd_(std::move(fd)), path_(std::move(path)), timeoutMs_(timeoutMs), unsettledSince_(Unsettled().Take(path_)) {}
   ~SerialLink() override {
+    // The exclusive mode stays with the tty, not the descriptor: a line that
+    // another descriptor keeps open (the simulator's pseudo-terminal) must be
+    // given back.
+    ::ioctl(fd_.Get(), TIOCNXCL);
     if (unsettledSince_) Unsettled().Mark(path_, *unsettledSince_);
   }
   SerialLink(const SerialLink&) = delete;
@@ -60,6 +67,7 @@ class SerialLink final : public Link {
   std::int8_t Transmit(std::uint8_t dad, std::uint8_t sad, std::span<const std::uint8_t> command,
                        std::size_t capacity, Answer& answer) override {
     if (command.size() > 0xFFFF) return CT_ERR_INVALID;
+    if (hungUp_) return CT_ERR_TRANS;
     // An answer to an earlier command that was given up may still come: it
     // must not be taken for the answer to this one.
     if (unsettledSince_ && !SettleLine(*unsettledSince_)) return CT_ERR_TRANS;
@@ -69,7 +77,12 @@ class SerialLink final : public Link {
     std::int8_t result = CT_ERR_TRANS;
     if (WriteAll(fd_.Get(), Encode(dad, sad, command).data(), 5 + command.size() + 1, deadline) == IoResult::Ok)
       result = Receive(dad, sad, deadline, capacity, answer);
-    if (result == CT_ERR_TRANS) unsettledSince_ = Clock::now();
+    if (result == CT_ERR_TRANS) {
+      // A line whose device went away carries no late answer: a terminal
+      // plugged in later under the same name starts clean.
+      if (HungUp()) hungUp_ = true;
+      else unsettledSince_ = Clock::now();
+    }
     return result;
   }
 
@@ -95,6 +108,11 @@ class SerialLink final : public Link {
         return false;
       }
     }
+  }
+
+  bool HungUp() const {
+    pollfd entry{fd_.Get(), POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
   }
 
   static std::vector<std::uint8_t> Encode(std::uint8_t dad, std::uint8_t sad, std::span<const std::uint8_t> data) {
@@ -143,8 +161,11 @@ class SerialLink final : public Link {
   std::string path_;
   int timeoutMs_;
   std::optional<Clock::time_point> unsettledSince_;
+  bool hungUp_ = false;
 };
 
+// Raw 8N1 at the line speed of the terminals' serial interface; a USB
+// virtual COM port ignores the speed.
 bool MakeRaw(int fd) {
   termios mode{};
   if (::tcgetattr(fd, &mode) != 0) return false;
@@ -157,14 +178,38 @@ bool MakeRaw(int fd) {
   return ::tcsetattr(fd, TCSANOW, &mode) == 0;
 }
 
+void ExplainOpenFailure(const std::string& devicePath, int error) {
+  if (error == EACCES || error == EPERM)
+    std::fprintf(stderr,
+                 "Cannot open the terminal's serial line %s: access denied. Install the udev rules file "
+                 "70-voxa-terminals.rules (into /etc/udev/rules.d), run 'sudo udevadm control --reload-rules', "
+                 "then unplug and plug in the terminal; or add your user to the plugdev group and log in again.\n",
+                 devicePath.c_str());
+  else if (error == EBUSY)
+    std::fprintf(stderr, "The terminal's serial line %s is in use by another program.\n", devicePath.c_str());
+}
+
 }  // namespace
 
 std::int8_t OpenSerialLink(const std::string& devicePath, int timeoutMs, std::unique_ptr<Link>& link) {
   UniqueFd fd(::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.Valid() || !::isatty(fd.Get()) || !MakeRaw(fd.Get())) return CT_ERR_TRANS;
+  if (!fd.Valid()) {
+    ExplainOpenFailure(devicePath, errno);
+    return CT_ERR_TRANS;
+  }
+  if (!::isatty(fd.Get())) return CT_ERR_TRANS;
   // A COM port belongs to one user at a time; the lock goes with the descriptor,
-  // so a program that dies leaves the port free.
+  // so a program that dies leaves the port free. It is taken before the line
+  // is set up, so that a user's settings are never changed under it.
   if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return CT_ERR_TRANS;
+  // Programs that do not lock (a modem manager probing new ttys, a terminal
+  // program) cannot open the line while we hold it either. A line that knows
+  // no exclusive mode (ENOTTY: some emulated or network ttys) keeps the lock.
+  if (::ioctl(fd.Get(), TIOCEXCL) != 0 && errno != ENOTTY) return CT_ERR_TRANS;
+  if (!MakeRaw(fd.Get())) {
+    ::ioctl(fd.Get(), TIOCNXCL);
+    return CT_ERR_TRANS;
+  }
   ::tcflush(fd.Get(), TCIOFLUSH);
   link = std::make_unique<SerialLink>(std::move(fd), devicePath, timeoutMs);
   return CT_OK;

@@ -15,7 +15,9 @@ inline constexpr int kMaxAnswerTimeoutMs = 600000;
 // A missing or unusable value gives the default.
 int AnswerTimeoutMs();
 
-// Serial device of COM port n: VOXA_COM<n> when set, else <VOXA_COM_DIR>/COM<n>.
+// Serial device of COM port n: VOXA_COM<n> when set, else <VOXA_COM_DIR>/COM<n>
+// when that is set, else the tty of the terminal numbered COMn, else
+// /run/voxa/com/COM<n>.
 std::string ComDevicePath(std::uint16_t port);
 
 }  // namespace ctapi

@@ -29,12 +29,14 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 
 // The device descriptor followed by the configuration set, as sysfs and a
 // read of the usbfs node give them.
-std::vector<std::uint8_t> Descriptors(const sim::Terminal& t) {
+std::vector<std::uint8_t> Descriptors(const sim::Terminal& t, const EmulatedAttachment* attachment) {
   const bool dfu = t.CurrentPresence().mode == sim::Mode::Dfu;
   const sim::Faults& f = t.Config().faults;
   std::vector<std::uint8_t> descriptors =
       sim::DeviceDescriptor(t.CurrentProductId(), t.CurrentBcdDevice(), !f.noProductString, t.PresentsSerial());
-  const std::vector<std::uint8_t> set = sim::ConfigurationSet(t.Config().dfu, dfu, !f.noFunctionalDescriptor);
+  const std::vector<std::uint8_t> set = attachment != nullptr && !dfu
+                                            ? attachment->ApplicationConfiguration()
+                                            : sim::ConfigurationSet(t.Config().dfu, dfu, !f.noFunctionalDescriptor);
   descriptors.insert(descriptors.end(), set.begin(), set.end());
   return descriptors;
 }
@@ -79,12 +81,15 @@ EmulatedTerminal::~EmulatedTerminal() {
   g_object_unref(testbed_);
 }
 
-void EmulatedTerminal::Plug(sim::TerminalConfig config, LinkFaults faults) {
+void EmulatedTerminal::Plug(sim::TerminalConfig config, LinkFaults faults,
+                            std::shared_ptr<EmulatedAttachment> attachment) {
   Unplug();
   {
+    std::lock_guard edits(testbedMutex_);
     std::lock_guard lock(mutex_);
     terminal_ = std::make_unique<sim::Terminal>(std::move(config));
     faults_ = faults;
+    attachment_ = std::move(attachment);
     downloads_ = 0;
   }
   Republish();
@@ -101,6 +106,13 @@ void EmulatedTerminal::Unplug() {
 void EmulatedTerminal::Inspect(const std::function<void(const sim::Terminal&)>& reader) {
   std::lock_guard lock(mutex_);
   if (terminal_) reader(*terminal_);
+}
+
+std::vector<std::uint8_t> EmulatedTerminal::CtApiCommand(const std::vector<std::uint8_t>& command) {
+  std::lock_guard lock(mutex_);
+  if (!terminal_) return {};
+  terminal_->Advance();
+  return terminal_->HandleCtApiCommand(command);
 }
 
 bool EmulatedTerminal::WaitPublished(std::optional<sim::Mode> mode, int timeoutMs) {
@@ -146,9 +158,13 @@ void EmulatedTerminal::Republish() {
       char name[32];
       std::snprintf(name, sizeof name, "bus/usb/001/%03u", deviceNumber_);
       node = name;
-      descriptors = Descriptors(*terminal_);
+      descriptors = Descriptors(*terminal_, attachment_.get());
       record = DeviceRecord(*terminal_, descriptors, deviceNumber_, node);
     }
+  }
+  if (attachmentPublished_) {
+    attachment_->Withdraw(testbed_);
+    attachmentPublished_ = false;
   }
   if (hadDevice) {
     umockdev_testbed_uevent(testbed_, kSysPath, "remove");
@@ -160,6 +176,10 @@ void EmulatedTerminal::Republish() {
     if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) {
       std::fprintf(stderr, "emulated terminal: %s\n", error ? error->message : "cannot add the device");
       g_clear_error(&error);
+    }
+    if (attachment_ && now->mode == sim::Mode::Application) {
+      attachment_->Publish(testbed_, kSysPath);
+      attachmentPublished_ = true;
     }
   }
   {

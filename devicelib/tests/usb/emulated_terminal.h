@@ -38,6 +38,18 @@ struct LinkFaults {
   bool interfaceBusy = false;                   // claiming an interface fails with EBUSY
 };
 
+// A terminal attached otherwise than under the vendor driver shows, in
+// application mode, its own configuration instead of the smart-card and DFU
+// interfaces, and devices of its own below the USB device (a tty, a network
+// interface). Called with the testbed locked.
+class EmulatedAttachment {
+ public:
+  virtual ~EmulatedAttachment() = default;
+  virtual std::vector<std::uint8_t> ApplicationConfiguration() const = 0;
+  virtual void Publish(UMockdevTestbed* testbed, const std::string& usbSysPath) = 0;  // after the device's "add"
+  virtual void Withdraw(UMockdevTestbed* testbed) = 0;                              // before its "remove"
+};
+
 class EmulatedTerminal {
  public:
 
@@ -47,11 +59,14 @@ class EmulatedTerminal {
   EmulatedTerminal& operator=(const EmulatedTerminal&) = delete;
 
   // Plugs in a terminal built from config (replacing any earlier one).
-  void Plug(sim::TerminalConfig config, LinkFaults faults = {});
+  void Plug(sim::TerminalConfig config, LinkFaults faults = {}, std::shared_ptr<EmulatedAttachment> attachment = {});
   // Pulls it out: "remove" is sent and the device is gone.
   void Unplug();
 
   void Inspect(const std::function<void(const sim::Terminal&)>& reader);
+  // One CT-API command to the terminal (its serial or TCP side); the answer
+  // data and SW1 SW2, empty when it does not answer.
+  std::vector<std::uint8_t> CtApiCommand(const std::vector<std::uint8_t>& command);
   // Waits until the terminal is published in the given mode (or gone, for nullopt).
   bool WaitPublished(std::optional<sim::Mode> mode, int timeoutMs = 5000);
   std::string NodeOfCurrentDevice();
@@ -77,6 +92,8 @@ class EmulatedTerminal {
   std::condition_variable changed_;
   std::unique_ptr<sim::Terminal> terminal_;
   LinkFaults faults_;
+  std::shared_ptr<EmulatedAttachment> attachment_;
+  bool attachmentPublished_ = false;  // testbedMutex_
   std::uint32_t downloads_ = 0;
   // What the testbed shows now.
   std::optional<sim::Presence> published_;

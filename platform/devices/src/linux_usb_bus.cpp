@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "linux_usb_discovery.h"
+#include "linux_tty_hotplug.h"
 #include "linux_usb_port.h"
 #include "platform/devices/error_codes.h"
 #include "platform/devices/usb_driver_requests.h"
@@ -107,6 +108,7 @@ void LinuxUsbBus::StartMonitor() {
   monitor_.reset(udev_monitor_new_from_netlink(udev_.get(), "udev"));
   if (!monitor_) return;
   udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), "usb", "usb_device");
+  WatchTerminalTtys(monitor_.get());
   if (udev_monitor_enable_receiving(monitor_.get()) != 0) return;
   wakeFd_ = eventfd(0, EFD_CLOEXEC);
   if (wakeFd_ < 0) return;
@@ -137,6 +139,10 @@ void LinuxUsbBus::OnUevent(udev_device* device, std::vector<Notice>& notices) {
   const char* action = udev_device_get_action(device);
   const char* sysPath = udev_device_get_syspath(device);
   if (action == nullptr || sysPath == nullptr) return;
+  if (OnTerminalTtyEvent(device, known_, [&](std::uint32_t code, const PublishedUsbInterface& p) {
+        notices.push_back({code, p.classGuid, p.info.path});
+      }))
+    return;
   const std::string what(action);
   if (what == "remove") {
     const auto it = known_.find(sysPath);

@@ -1,0 +1,250 @@
+// A terminal attached as a USB virtual COM port, through the six exports with
+// VOXA_DEVICE_BUS unset: udev shows its tty (emulated with umockdev), the
+// Linux bus names it "(COMn)", CTVOX32 finds that tty with no COM setting,
+// and the simulator's serial side answers. Results are held against the
+// in-process bus playing the same terminal with its COM port set by hand.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PXTDFUDriver.h"
+#include "PXTDFUUpgrade.h"
+#include "com_port_emulation.h"
+#include "emulated_terminal.h"
+#include "export_calls.h"
+#include "library_threads.h"
+#include "platform/devices/com_port_numbers.h"
+#include "platform/devices/device_bus.h"
+#include "platform/devices/notification.h"
+#include "sim/transport/serial_port_server.h"
+#include "sim/virtual_bus.h"
+#include "transfer_sim_fixture.h"
+#include "transfer_status_block.h"
+
+namespace pxt::test {
+namespace {
+
+constexpr unsigned kHandSetComPort = 3;  // the in-process bus's terminal, through VOXA_COM3
+
+EmulatedTerminal& Usb() {
+  static EmulatedTerminal usb;
+  return usb;
+}
+
+sim::TerminalConfig ComTerminal() {
+  auto config = DriverTerminal();
+  config.attach = sim::AttachKind::Com;
+  config.comPort = kHandSetComPort;
+  return config;
+}
+
+// The number the bus gives the emulated terminal: it sits in USB port 1-1.
+std::uint16_t EmulatedComPort() { return platform::PreferredComPort("1-1"); }
+
+class ComPortTerminal : public SimulatedTransfer {
+ protected:
+  void SetUp() override {
+    Usb();
+    SimulatedTransfer::SetUp();
+    ::unsetenv("VOXA_COM_DIR");
+    ::setenv("VOXA_CTAPI_TIMEOUT_MS", "1000", 1);
+    std::string error;
+    attachment_ = ComPortAttachment::Create(Usb(), &error);
+    ASSERT_TRUE(attachment_) << error;
+    UseUsb();
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(WaitForLibraryThreads(std::chrono::seconds(60)));
+    Usb().Unplug();
+    Unsubscribe();
+    virtualSerial_.reset();
+    ::unsetenv("VOXA_COM3");
+    ::unsetenv("VOXA_CTAPI_TIMEOUT_MS");
+    SimulatedTransfer::TearDown();
+  }
+
+  void UseUsb() {
+    Unsubscribe();
+    ::unsetenv("VOXA_DEVICE_BUS");
+    ::unsetenv("VOXA_COM3");
+    platform::InstallBus(nullptr);
+    Subscribe(platform::CurrentBus());
+  }
+
+  // The same terminal on the in-process bus, its serial side set by hand as COM3.
+  std::shared_ptr<sim::VirtualBus> UseVirtual(const sim::TerminalConfig& config) {
+    Unsubscribe();
+    sim::Scenario scenario;
+    scenario.terminals = {config};
+    auto bus = std::make_shared<sim::VirtualBus>(scenario);
+    std::string error;
+    virtualSerial_ = sim::transport::SerialPortServer::Create(bus->CtApiHandler(config.name), &error);
+    EXPECT_TRUE(virtualSerial_) << error;
+    if (virtualSerial_) ::setenv("VOXA_COM3", virtualSerial_->DevicePath().c_str(), 1);
+    platform::InstallBus(bus);
+    Subscribe(bus);
+    return bus;
+  }
+
+  void Plug(const sim::TerminalConfig& config) {
+    Usb().Plug(config, {}, attachment_);
+    ASSERT_TRUE(Usb().WaitPublished(sim::Mode::Application));
+  }
+
+  std::vector<platform::InterfaceInfo> UsbDeviceInterfaces(const std::string& classGuid = VOXA_GUID_USB_DEVICE) {
+    std::vector<platform::InterfaceInfo> found;
+    EXPECT_EQ(platform::CurrentBus()->ListInterfaces(classGuid, found), 0u);
+    return found;
+  }
+
+  // Whether the bus showed the COM port when it told of an arrival: what a
+  // host that re-reads the list on each notification sees.
+  bool ArrivalShowedComPort() {
+    std::lock_guard lock(mutex_);
+    return arrivalShowedComPort_;
+  }
+  std::vector<std::uint32_t> UsbDeviceNotices() {
+    std::lock_guard lock(mutex_);
+    return usbDeviceNotices_;
+  }
+
+  std::shared_ptr<ComPortAttachment> attachment_;
+
+ private:
+  void Subscribe(std::shared_ptr<platform::DeviceBus> bus) {
+    subscribed_ = std::move(bus);
+    for (const char* guid : {VOXA_GUID_VENDOR_DRIVER, VOXA_GUID_SMARTCARD_READER, VOXA_GUID_USB_DEVICE}) {
+      subscriptions_.push_back(subscribed_->Subscribe(guid, [this, bus = subscribed_.get()](
+                                                                std::uint32_t code, const std::string& cls,
+                                                                const std::string& path) {
+        if (cls == VOXA_GUID_USB_DEVICE) {
+          bool showsComPort = false;
+          if (code == PXT_DEVICE_ARRIVAL) {
+            std::vector<platform::InterfaceInfo> found;
+            bus->ListInterfaces(cls, found);
+            showsComPort = std::any_of(found.begin(), found.end(), [](const auto& info) {
+              return info.friendlyName && info.friendlyName->find("(COM") != std::string::npos;
+            });
+          }
+          std::lock_guard lock(mutex_);
+          usbDeviceNotices_.push_back(code);
+          arrivalShowedComPort_ = arrivalShowedComPort_ || showsComPort;
+        }
+        const auto notification = platform::BuildDeviceInterfaceNotification(cls, path);
+        ConfigurationChange(code, notification.Data());
+      }));
+    }
+  }
+
+  void Unsubscribe() {
+    if (subscribed_)
+      for (const auto s : subscriptions_) subscribed_->Unsubscribe(s);
+    subscriptions_.clear();
+    subscribed_.reset();
+  }
+
+  std::shared_ptr<platform::DeviceBus> subscribed_;
+  std::vector<platform::Subscription> subscriptions_;
+  std::unique_ptr<sim::transport::SerialPortServer> virtualSerial_;
+  std::mutex mutex_;
+  std::vector<std::uint32_t> usbDeviceNotices_;
+  bool arrivalShowedComPort_ = false;
+};
+
+TEST_F(ComPortTerminal, IsNamedWithItsComPortAndListedWithItsIdAndName) {
+  EXPECT_EQ(List(), Listing{});
+  Plug(ComTerminal());
+  const auto usbDevices = UsbDeviceInterfaces();
+  ASSERT_EQ(usbDevices.size(), 1u);
+  EXPECT_EQ(usbDevices[0].friendlyName.value_or(""),
+            "USB serial port (COM" + std::to_string(EmulatedComPort()) + ")");
+  // Reached over its serial line only, not as a terminal under the vendor driver.
+  EXPECT_TRUE(UsbDeviceInterfaces(VOXA_GUID_VENDOR_DRIVER).empty());
+  EXPECT_EQ(platform::TerminalComPortNode(EmulatedComPort()).value_or(""), ComPortAttachment::kTtyNode);
+
+  std::string product;
+  Usb().Inspect([&](const sim::Terminal& t) { product = t.CurrentProduct(); });
+  EXPECT_EQ(List(), (Listing{0, {product}, {kSimSerial}}));
+  Usb().Inspect([](const sim::Terminal& t) {
+    const auto asked = std::count_if(t.Requests().begin(), t.Requests().end(),
+                                     [](const auto& r) { return r.text.rfind("CTAPI 20 71 00 03", 0) == 0; });
+    EXPECT_GE(asked, 1) << "the serial number was asked over the tty";
+  });
+
+  // The host that re-reads the list on each notification saw the COM port,
+  // though the tty comes after the USB device.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!ArrivalShowedComPort() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(ArrivalShowedComPort());
+
+  Usb().Unplug();
+  ASSERT_TRUE(Usb().WaitPublished(std::nullopt));
+  EXPECT_EQ(List(), Listing{});
+  const auto notices = UsbDeviceNotices();
+  EXPECT_NE(std::find(notices.begin(), notices.end(), PXT_DEVICE_REMOVE_COMPLETE), notices.end());
+}
+
+TEST_F(ComPortTerminal, VersionsAndAttributesAgreeWithTheInProcessBus) {
+  const auto config = ComTerminal();
+  Plug(config);
+  const Versions overTty = Query();
+  EXPECT_EQ(overTty.result, 0u);
+  EXPECT_EQ(overTty.terminal, EmulatedComPort());
+  EXPECT_EQ(overTty.attributesResult, 0u);
+  auto bus = UseVirtual(config);
+  Versions inProcess = Query();
+  EXPECT_EQ(inProcess.terminal, kHandSetComPort);
+  inProcess.terminal = overTty.terminal;  // the one difference: the COM port's number
+  EXPECT_EQ(overTty, inProcess);
+}
+
+TEST_F(ComPortTerminal, UpgradeDetachesOverTheTtyThenTransfersOverUsb) {
+  auto config = ComTerminal();
+  config.bcdDevice = 0x0203;  // asks for the PIN
+  config.detachAnswers = {0x6941, 0x9000};
+  const auto image = FirmwareImage(1500);
+  StatusBlock expected;
+  {
+    auto bus = UseVirtual(config);
+    const auto backup = Path("in-process.bak");
+    ASSERT_EQ(Start(image, &backup), 0u);
+    expected = Finish();
+    UseUsb();
+  }
+  ASSERT_EQ(expected.phase, UPG_PHASE_DONE);
+
+  Plug(config);
+  std::vector<std::uint8_t> before;
+  Usb().Inspect([&](const sim::Terminal& t) { before = t.CurrentImage(); });
+  const auto backup = Path("com.bak");
+  ASSERT_EQ(Start(image, &backup), 0u);
+  EXPECT_EQ(Finish(), expected);
+  Usb().Inspect([&](const sim::Terminal& t) {
+    EXPECT_EQ(t.PacingViolations(), 0u);
+    EXPECT_TRUE(t.HasCompleteDownload());
+    EXPECT_EQ(t.LastDownload(), WithoutSuffix(image));
+    const auto leaves = std::count_if(t.Requests().begin(), t.Requests().end(),
+                                      [](const auto& r) { return r.text.rfind("CTAPI 20 51 00 10", 0) == 0; });
+    EXPECT_EQ(leaves, 2);  // the PIN dialogue, then the accepted command
+  });
+  const auto saved = ReadFile(backup);
+  ASSERT_EQ(saved.size(), before.size() + kDfuSuffixLength);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), saved.begin()));
+  // Back with the new firmware, on its tty again.
+  ASSERT_TRUE(Usb().WaitPublished(sim::Mode::Application));
+  std::string product;
+  Usb().Inspect([&](const sim::Terminal& t) { product = t.CurrentProduct(); });
+  EXPECT_EQ(List(), (Listing{0, {product}, {kSimSerial}}));
+}
+
+}  // namespace
+}  // namespace pxt::test

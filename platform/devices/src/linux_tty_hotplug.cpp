@@ -1,0 +1,64 @@
+#include "linux_tty_hotplug.h"
+
+#include "PXTDFUDriver.h"
+#include "PXTDFUUpgrade.h"
+#include "platform/devices/com_port_numbers.h"
+
+namespace platform {
+
+namespace {
+
+// A friendly name that carries no "com" before its port: the library takes
+// the first digits after the first "com".
+std::string ComPortFriendlyName(std::uint16_t number) { return "USB serial port (COM" + std::to_string(number) + ")"; }
+
+KnownUsbDevices::iterator TerminalAbove(const std::string& ttyPath, KnownUsbDevices& known) {
+  for (auto it = known.begin(); it != known.end(); ++it)
+    if (ttyPath.size() > it->first.size() && ttyPath.compare(0, it->first.size(), it->first) == 0 &&
+        ttyPath[it->first.size()] == '/')
+      return it;
+  return known.end();
+}
+
+void NotifyUsbDeviceClass(std::uint32_t eventCode, const std::vector<PublishedUsbInterface>& interfaces,
+                          const UsbNotify& notify) {
+  for (const PublishedUsbInterface& p : interfaces)
+    if (p.classGuid == VOXA_GUID_USB_DEVICE) notify(eventCode, p);
+}
+
+}  // namespace
+
+void NameTerminalComPort(UsbDeviceRecord& record) {
+  for (const TerminalComPort& port : ListTerminalComPorts()) {
+    if (port.tty.usbSysPath != record.sysPath) continue;
+    for (PublishedUsbInterface& p : record.interfaces)
+      if (p.classGuid == VOXA_GUID_USB_DEVICE) p.info.friendlyName = ComPortFriendlyName(port.number);
+    return;
+  }
+}
+
+void WatchTerminalTtys(udev_monitor* monitor) { udev_monitor_filter_add_match_subsystem_devtype(monitor, "tty", nullptr); }
+
+bool OnTerminalTtyEvent(udev_device* device, KnownUsbDevices& known, const UsbNotify& notify) {
+  const char* subsystem = udev_device_get_subsystem(device);
+  if (subsystem == nullptr || std::string(subsystem) != "tty") return false;
+  const char* action = udev_device_get_action(device);
+  const char* sysPath = udev_device_get_syspath(device);
+  if (action == nullptr || sysPath == nullptr) return true;
+  const auto terminal = TerminalAbove(sysPath, known);
+  if (terminal == known.end()) return true;
+  const std::string what(action);
+  if (what == "remove") {
+    NotifyUsbDeviceClass(PXT_DEVICE_REMOVE_COMPLETE, terminal->second, notify);
+    return true;
+  }
+  if (what != "add") return true;
+  UdevPtr<udev_device> usbDevice(udev_device_new_from_syspath(udev_device_get_udev(device), terminal->first.c_str()));
+  UsbDeviceRecord record;
+  if (!usbDevice || !ReadUsbDeviceRecord(usbDevice.get(), record)) return true;
+  NotifyUsbDeviceClass(PXT_DEVICE_ARRIVAL, record.interfaces, notify);
+  terminal->second = std::move(record.interfaces);
+  return true;
+}
+
+}  // namespace platform
