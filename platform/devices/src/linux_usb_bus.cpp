@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "linux_net_adapter.h"
 #include "linux_usb_discovery.h"
 #include "linux_usb_port.h"
 #include "platform/devices/error_codes.h"
@@ -81,8 +82,9 @@ class LinuxUsbBus final : public DeviceBus {
 
   void StartMonitor();
   void MonitorThread();
-  // One udev event: the notices it gives. Caller holds mutex_.
-  void OnUevent(udev_device* device, std::vector<Notice>& notices);
+  // One udev event: the notices it gives. Caller holds mutex_. action: the
+  // event's own, unless given.
+  void OnUevent(udev_device* device, std::vector<Notice>& notices, const char* action = nullptr);
   void Deliver(const std::vector<Notice>& notices);
 
   UdevPtr<udev> udev_;
@@ -119,6 +121,7 @@ void LinuxUsbBus::StartMonitor() {
   monitor_.reset(udev_monitor_new_from_netlink(udev_.get(), "udev"));
   if (!monitor_) return;
   udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), "usb", "usb_device");
+  udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), "net", nullptr);
   if (udev_monitor_enable_receiving(monitor_.get()) != 0) return;
   wakeFd_ = eventfd(0, EFD_CLOEXEC);
   if (wakeFd_ < 0) return;
@@ -145,11 +148,19 @@ void LinuxUsbBus::MonitorThread() {
   }
 }
 
-void LinuxUsbBus::OnUevent(udev_device* device, std::vector<Notice>& notices) {
-  const char* action = udev_device_get_action(device);
+void LinuxUsbBus::OnUevent(udev_device* device, std::vector<Notice>& notices, const char* action) {
+  if (action == nullptr) action = udev_device_get_action(device);
   const char* sysPath = udev_device_get_syspath(device);
   if (action == nullptr || sysPath == nullptr) return;
   const std::string what(action);
+  // A terminal's network interface comes after the terminal: it is then
+  // published again, as a network adapter.
+  const char* subsystem = udev_device_get_subsystem(device);
+  if (subsystem != nullptr && std::string(subsystem) == "net") {
+    udev_device* usbDevice = what == "add" ? TerminalUsbDeviceOfNetInterface(device) : nullptr;
+    if (usbDevice != nullptr) OnUevent(usbDevice, notices, "add");
+    return;
+  }
   if (what == "remove") {
     const auto it = known_.find(sysPath);
     if (it == known_.end()) return;
@@ -256,9 +267,10 @@ std::uint32_t LinuxUsbBus::Close(DeviceHandle handle) {
   return ERROR_SUCCESS;
 }
 
-std::uint32_t LinuxUsbBus::QueryRegistryValue(const std::string& /*keyPath*/, const std::string& /*valueName*/,
-                                              RegistryValue& /*value*/) {
-  return ERROR_FILE_NOT_FOUND;  // no registry; network adapters are not served by this backend
+// No registry here: the only values asked for are a network adapter's.
+std::uint32_t LinuxUsbBus::QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
+                                              RegistryValue& value) {
+  return QueryAdapterRegistryValue(udev_.get(), keyPath, valueName, value);
 }
 
 Subscription LinuxUsbBus::Subscribe(const std::string& classGuid, DeviceChangeCallback callback) {

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "PXTDFUDriver.h"
+#include "linux_net_adapter.h"
 #include "platform/devices/usb_names.h"
 
 namespace platform {
@@ -88,6 +89,7 @@ bool ReadUsbDeviceRecord(udev_device* device, UsbDeviceRecord& record) {
   if (functions.dfu) publish(VOXA_GUID_VENDOR_DRIVER);
   if (functions.dfu && functions.smartCard) publish(VOXA_GUID_SMARTCARD_READER);
   publish(VOXA_GUID_USB_DEVICE);
+  PresentAsNetworkAdapter(device, record);
   return true;
 }
 
