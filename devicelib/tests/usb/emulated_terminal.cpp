@@ -98,6 +98,18 @@ void EmulatedTerminal::Unplug() {
   Republish();
 }
 
+void EmulatedTerminal::SetChildRecords(ChildRecords children) {
+  std::lock_guard lock(mutex_);
+  children_ = std::move(children);
+}
+
+std::vector<std::uint8_t> EmulatedTerminal::CtApiCommand(const std::vector<std::uint8_t>& command) {
+  std::lock_guard lock(mutex_);
+  if (!terminal_) return {};
+  terminal_->Advance();
+  return terminal_->HandleCtApiCommand(command);
+}
+
 void EmulatedTerminal::Inspect(const std::function<void(const sim::Terminal&)>& reader) {
   std::lock_guard lock(mutex_);
   if (terminal_) reader(*terminal_);
@@ -131,6 +143,7 @@ void EmulatedTerminal::Republish() {
   std::string record;
   std::string node;
   std::vector<std::uint8_t> descriptors;
+  std::vector<std::string> children;
   bool hadDevice = false;
   {
     std::lock_guard lock(mutex_);
@@ -148,8 +161,14 @@ void EmulatedTerminal::Republish() {
       node = name;
       descriptors = Descriptors(*terminal_);
       record = DeviceRecord(*terminal_, descriptors, deviceNumber_, node);
+      if (children_) children = children_(*terminal_, kSysPath + 4);
     }
   }
+  for (auto it = childPaths_.rbegin(); it != childPaths_.rend(); ++it) {
+    umockdev_testbed_uevent(testbed_, it->c_str(), "remove");
+    umockdev_testbed_remove_device(testbed_, it->c_str());
+  }
+  childPaths_.clear();
   if (hadDevice) {
     umockdev_testbed_uevent(testbed_, kSysPath, "remove");
     umockdev_testbed_remove_device(testbed_, kSysPath);
@@ -160,6 +179,14 @@ void EmulatedTerminal::Republish() {
     if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) {
       std::fprintf(stderr, "emulated terminal: %s\n", error ? error->message : "cannot add the device");
       g_clear_error(&error);
+    }
+    for (const std::string& child : children) {
+      if (!umockdev_testbed_add_from_string(testbed_, child.c_str(), &error)) {
+        std::fprintf(stderr, "emulated terminal: %s\n", error ? error->message : "cannot add a child device");
+        g_clear_error(&error);
+        continue;
+      }
+      childPaths_.push_back("/sys" + child.substr(3, child.find('\n') - 3));
     }
   }
   {
