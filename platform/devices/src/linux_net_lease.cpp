@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -143,12 +144,15 @@ void ReadNetworkManagerLeases(std::vector<DhcpLease>& leases, const std::string&
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), &::closedir);
   if (!dir) return;
   const std::string suffix = "-" + interfaceName + ".lease";
+  std::vector<std::string> names;  // sorted: the same order on every machine
   unsigned seen = 0;
   while (const dirent* entry = ::readdir(dir.get())) {
     if (++seen > kDirectoryEntryLimit) break;
-    const std::string_view name(entry->d_name);
-    if (!EndsWith(name, suffix)) continue;
-    const std::string path = directory + "/" + entry->d_name;
+    if (EndsWith(entry->d_name, suffix)) names.emplace_back(entry->d_name);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string path = directory + "/" + name;
     if (name.rfind("internal-", 0) == 0) ReadInto(leases, path, ParseNetworkdLease);
     if (name.rfind("dhclient-", 0) == 0)
       ReadInto(leases, path, [&](std::string_view text) { return ParseDhclientLeases(text, interfaceName); });
