@@ -6,6 +6,7 @@
 // listens on a loopback address inside that namespace.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -172,7 +173,10 @@ class NetworkTerminalTest : public SimulatedTransfer {
   void WriteLease(const std::string& relative, const std::string& bytes) {
     const auto path = leaseRoot_ / relative;
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    {
+      std::ofstream(path, std::ios::binary) << bytes;
+    }
+    if (path.filename() == "nmcli") ::chmod(path.c_str(), 0755);  // a stand-in for NetworkManager's
   }
 
   // The terminal's CT-API side, at port 9700 of address.
@@ -262,6 +266,12 @@ TEST_F(NetworkTerminalTest, TerminalAddressFromTheInterfaceAndTheLeases) {
        {{"10.42.0.77/24", true}},
        {{"var/lib/NetworkManager/internal-5a1b2c3d-0000-4000-8000-000000000001-" + host + ".lease",
          "ADDRESS=10.42.0.77\nSERVER_ADDRESS=10.42.0.1\n"}},
+       0,
+       "10.42.0.1"},
+      {"NetworkManager, asked through nmcli",
+       {{"10.42.0.77/24", true}},
+       {{"usr/bin/nmcli", "#!/bin/sh\necho 'DHCP4.OPTION[1]:dhcp_server_identifier = 10.42.0.1'\n"
+                          "echo 'DHCP4.OPTION[2]:ip_address = 10.42.0.77'\n"}},
        0,
        "10.42.0.1"},
       {"dhcpcd lease", {{"10.9.8.7/24", true}},

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "linux_net_lease.h"
+#include "linux_net_manager.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ void CheckLease(const std::optional<platform::DhcpLease>& lease) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 5) {
+  switch (data[0] % 6) {
     case 0: CheckLease(platform::ParseNetworkdLease(text)); break;
     case 1: {
       // The interface name is the text up to the first newline.
@@ -39,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3:
       if (auto address = platform::ParseDottedIpv4(text)) CheckAddress(*address);
       break;
+    case 4: CheckLease(platform::ParseNmcliDhcpOptions(text)); break;
     default:
       if (platform::IsPlainInterfaceName(text) &&
           (text.find('/') != std::string_view::npos || text == ".." || text.size() > 15))

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "PXTDFUDriver.h"
+#include "linux_net_manager.h"
 #include "platform/devices/error_codes.h"
 
 namespace platform {
@@ -192,6 +193,17 @@ std::optional<InterfaceAddress> AddressOfMessage(const char* message, std::size_
   return InterfaceAddress{*own, (flags & IFA_F_PERMANENT) == 0};
 }
 
+// The leases kept in files; NetworkManager is asked only when they leave a
+// dynamic address without its server (running nmcli costs a process).
+std::vector<DhcpLease> LeasesOf(const TerminalNetInterface& net, const std::vector<InterfaceAddress>& addresses) {
+  const std::string root = LeaseRootFromEnvironment();
+  std::vector<DhcpLease> leases = FindDhcpLeases(root, net.index, net.name);
+  const AdapterTcpip fromFiles = DecideAdapterTcpip(addresses, leases);
+  if (fromFiles.dhcp && !fromFiles.dhcpServer)
+    if (auto lease = AskNetworkManager(root, net.name)) leases.push_back(*lease);
+  return leases;
+}
+
 }  // namespace
 
 std::vector<InterfaceAddress> ReadInterfaceAddresses(unsigned interfaceIndex) {
@@ -307,9 +319,8 @@ std::uint32_t QueryAdapterRegistryValue(udev* context, const std::string& keyPat
   if (!index) return ERROR_FILE_NOT_FOUND;
   const auto net = FamilyNetInterfaceByIndex(context, *index);
   if (!net) return ERROR_FILE_NOT_FOUND;
-  const AdapterTcpip tcpip = DecideAdapterTcpip(ReadInterfaceAddresses(net->index),
-                                                FindDhcpLeases(LeaseRootFromEnvironment(), net->index, net->name));
-  return AnswerTcpip(tcpip, valueName, value);
+  const std::vector<InterfaceAddress> addresses = ReadInterfaceAddresses(net->index);
+  return AnswerTcpip(DecideAdapterTcpip(addresses, LeasesOf(*net, addresses)), valueName, value);
 }
 
 std::optional<std::string> AdapterInstanceOf(unsigned interfaceIndex) {

@@ -1,6 +1,7 @@
 // The DHCP lease readers of the network adapter path, and the rule that turns
 // an interface's addresses and leases into the adapter's TCP/IP settings.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "linux_net_adapter.h"
 #include "linux_net_lease.h"
+#include "linux_net_manager.h"
 
 namespace platform {
 namespace {
@@ -176,6 +178,61 @@ TEST(NetworkLease, FindsTheLeasesOfEverySourceUnderTheRoot) {
   EXPECT_EQ(FindDhcpLeases(root.string(), 7, "../usb0"), (std::vector<DhcpLease>{all[0]}));
   EXPECT_TRUE(FindDhcpLeases(root.string(), 9, "eth9").empty());
   EXPECT_TRUE(FindDhcpLeases((root / "missing").string(), 7, "usb0").empty());
+  std::filesystem::remove_all(root);
+}
+
+TEST(NetworkLease, NmcliDhcpOptions) {
+  const std::string answer =
+      "DHCP4.OPTION[1]:broadcast_address = 10.42.0.255\nDHCP4.OPTION[2]:dhcp_lease_time = 3600\n"
+      "DHCP4.OPTION[3]:dhcp_server_identifier = 10.42.0.1\nDHCP4.OPTION[4]:ip_address = 10.42.0.77\n";
+  struct Case {
+    const char* name;
+    std::string output;
+    std::optional<DhcpLease> lease;
+  };
+  const Case cases[] = {
+      {"as nmcli prints it", answer, DhcpLease{Ip(10, 42, 0, 77), Ip(10, 42, 0, 1)}},
+      {"no server", "DHCP4.OPTION[4]:ip_address = 10.42.0.77\n", std::nullopt},
+      {"other fields only", "GENERAL.DEVICE:usb0\nIP4.ADDRESS[1]:10.42.0.77/24\n", std::nullopt},
+      {"not an address", "DHCP4.OPTION[3]:dhcp_server_identifier = 10.42.0.1 x\n"
+                         "DHCP4.OPTION[4]:ip_address = 10.42.0.77\n", std::nullopt},
+      {"an option line without '='", "DHCP4.OPTION[3]:dhcp_server_identifier\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ParseNmcliDhcpOptions(c.output), c.lease);
+  }
+}
+
+// nmcli gets the interface name as one argument, no shell in between; one that
+// never answers is given up on.
+TEST(NetworkLease, AsksNetworkManagerThroughNmcli) {
+  const auto root = std::filesystem::path(::testing::TempDir()) / ("nmcli_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "usr/bin");
+  const auto nmcli = root / "usr/bin/nmcli";
+  const auto install = [&](const std::string& script) {
+    std::ofstream(nmcli) << "#!/bin/sh\n" << script;
+    ::chmod(nmcli.c_str(), 0755);
+  };
+  EXPECT_EQ(AskNetworkManager(root.string(), "usb0"), std::nullopt);  // not installed
+
+  install("printf '%s\\n' \"$@\" > \"$0.args\"\n"
+          "echo 'DHCP4.OPTION[3]:dhcp_server_identifier = 10.42.0.1'\n"
+          "echo 'DHCP4.OPTION[4]:ip_address = 10.42.0.77'\n");
+  EXPECT_EQ(AskNetworkManager(root.string(), "usb0;x"), std::nullopt);  // no such name is passed on
+  EXPECT_FALSE(std::filesystem::exists(root / "usr/bin/nmcli.args"));
+  EXPECT_EQ(AskNetworkManager(root.string(), "-usb0"), std::nullopt);
+  EXPECT_EQ(AskNetworkManager(root.string(), "usb0"), (DhcpLease{Ip(10, 42, 0, 77), Ip(10, 42, 0, 1)}));
+  std::ifstream argsFile(root / "usr/bin/nmcli.args");
+  std::vector<std::string> arguments;
+  for (std::string line; std::getline(argsFile, line);) arguments.push_back(line);
+  EXPECT_EQ(arguments, (std::vector<std::string>{"-t", "-f", "DHCP4", "device", "show", "usb0"}));
+
+  install("exec sleep 30\n");
+  EXPECT_EQ(AskNetworkManager(root.string(), "usb0"), std::nullopt);
+  install("exit 3\n");
+  EXPECT_EQ(AskNetworkManager(root.string(), "usb0"), std::nullopt);
   std::filesystem::remove_all(root);
 }
 
