@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -361,6 +362,32 @@ TEST_F(NetworkTerminalTest, ListedVersionsReadAndUpgradedOverTheNetworkPath) {
     server_.reset();
     Usb().Unplug();
   }
+}
+
+// The terminal's interface comes up after the terminal: the host hears of the
+// terminal again then, now as a network adapter, and refreshes its list.
+TEST_F(NetworkTerminalTest, ItsInterfaceArrivingIsAnArrivalOfTheTerminal) {
+  ASSERT_TRUE(SetHostAddresses({{"192.168.7.1/24", false}}));
+  std::mutex mutex;
+  std::vector<std::string> arrivals;
+  const auto subscription = bus_->Subscribe(VOXA_GUID_USB_DEVICE, [&](std::uint32_t code, const std::string&,
+                                                                      const std::string& path) {
+    std::lock_guard lock(mutex);
+    if (code == PXT_DEVICE_ARRIVAL) arrivals.push_back(path);
+  });
+  Plug(NetworkTerminal());
+  const auto count = [&] {
+    std::lock_guard lock(mutex);
+    return arrivals.size();
+  };
+  // One arrival for the USB device, one more for its network interface.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (count() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  bus_->Unsubscribe(subscription);
+  ASSERT_EQ(count(), 2u);
+  EXPECT_EQ(arrivals[0], arrivals[1]);
+  EXPECT_NE(arrivals[1].find(std::string("#") + kPathDigits + "#"), std::string::npos) << arrivals[1];
 }
 
 // The versions agree with the in-process bus playing the same terminal with
