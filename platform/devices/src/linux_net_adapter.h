@@ -17,23 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "linux_net_addresses.h"
 #include "linux_net_lease.h"
 #include "linux_usb_discovery.h"
 #include "platform/devices/device_bus.h"
 
 namespace platform {
-
-// One IPv4 address of an interface. A dynamic one has a lifetime (a DHCP
-// client put it there); a permanent one was configured by hand.
-struct InterfaceAddress {
-  Ipv4 address = 0;
-  bool dynamic = false;
-  bool operator==(const InterfaceAddress&) const = default;
-};
-
-// The interface's IPv4 addresses in the kernel's order (the first is the
-// primary); empty when there are none or netlink cannot be asked.
-std::vector<InterfaceAddress> ReadInterfaceAddresses(unsigned interfaceIndex);
 
 // What the host's TCP/IP settings for the adapter amount to.
 struct AdapterTcpip {
