@@ -310,10 +310,11 @@ TEST_F(NetworkTerminalTest, ListedVersionsReadAndUpgradedOverTheNetworkPath) {
   }
 }
 
-// The terminal's interface comes up after the terminal: the host hears of the
-// terminal again then, now as a network adapter, and refreshes its list.
-TEST_F(NetworkTerminalTest, ItsInterfaceArrivingIsAnArrivalOfTheTerminal) {
-  ASSERT_TRUE(SetHostAddresses({{"192.168.7.1/24", false}}));
+// The terminal's interface comes up after the terminal, and gets its address
+// after that: each time the host hears of the terminal again and refreshes
+// its list, which then holds the terminal once it has an address.
+TEST_F(NetworkTerminalTest, ItsInterfaceAndItsAddressArrivingAreArrivalsOfTheTerminal) {
+  ASSERT_TRUE(SetHostAddresses({}));
   std::mutex mutex;
   std::vector<std::string> arrivals;
   const auto subscription = bus_->Subscribe(VOXA_GUID_USB_DEVICE, [&](std::uint32_t code, const std::string&,
@@ -321,19 +322,30 @@ TEST_F(NetworkTerminalTest, ItsInterfaceArrivingIsAnArrivalOfTheTerminal) {
     std::lock_guard lock(mutex);
     if (code == PXT_DEVICE_ARRIVAL) arrivals.push_back(path);
   });
-  Plug(NetworkTerminal());
-  const auto count = [&] {
-    std::lock_guard lock(mutex);
-    return arrivals.size();
+  const auto waitForArrivals = [&](std::size_t wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (arrivals.size() >= wanted || std::chrono::steady_clock::now() > deadline) return arrivals;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   };
+  Plug(NetworkTerminal());
   // One arrival for the USB device, one more for its network interface.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (count() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto seen = waitForArrivals(2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_NE(seen[1].find(std::string("#") + kPathDigits + "#"), std::string::npos) << seen[1];
+  EXPECT_EQ(List(), Listing{});
+
+  ASSERT_TRUE(SetHostAddresses({{"192.168.7.1/24", false}}));
+  seen = waitForArrivals(3);
   bus_->Unsubscribe(subscription);
-  ASSERT_EQ(count(), 2u);
-  EXPECT_EQ(arrivals[0], arrivals[1]);
-  EXPECT_NE(arrivals[1].find(std::string("#") + kPathDigits + "#"), std::string::npos) << arrivals[1];
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2], seen[0]);
+  EXPECT_EQ(List().ids, std::vector<std::string>{kPathDigits});
 }
 
 // The versions agree with the in-process bus playing the same terminal with

@@ -80,9 +80,9 @@ std::optional<TerminalNetInterface> NetInterfaceOf(udev_device* netDevice) {
 }
 
 // The family's network interface with this index, if there is one now.
-std::optional<TerminalNetInterface> FamilyNetInterfaceByIndex(udev* context, unsigned index) {
+UdevPtr<udev_device> FamilyNetDeviceByIndex(udev* context, unsigned index) {
   UdevPtr<udev_enumerate> enumerate(udev_enumerate_new(context));
-  if (!enumerate) return std::nullopt;
+  if (!enumerate) return nullptr;
   udev_enumerate_add_match_subsystem(enumerate.get(), "net");
   udev_enumerate_add_match_sysattr(enumerate.get(), "ifindex", std::to_string(index).c_str());
   udev_enumerate_scan_devices(enumerate.get());
@@ -90,10 +90,15 @@ std::optional<TerminalNetInterface> FamilyNetInterfaceByIndex(udev* context, uns
   udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
     UdevPtr<udev_device> net(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
     if (!net || TerminalUsbDeviceOfNetInterface(net.get()) == nullptr) continue;
-    auto found = NetInterfaceOf(net.get());
-    if (found && found->index == index) return found;
+    const auto found = NetInterfaceOf(net.get());
+    if (found && found->index == index) return net;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<TerminalNetInterface> FamilyNetInterfaceByIndex(udev* context, unsigned index) {
+  UdevPtr<udev_device> net = FamilyNetDeviceByIndex(context, index);
+  return net ? NetInterfaceOf(net.get()) : std::nullopt;
 }
 
 RegistryValue StringValue(const std::string& text) {
@@ -206,6 +211,12 @@ void PresentAsNetworkAdapter(udev_device* usbDevice, UsbDeviceRecord& record) {
 udev_device* TerminalUsbDeviceOfNetInterface(udev_device* netDevice) {
   udev_device* usb = udev_device_get_parent_with_subsystem_devtype(netDevice, "usb", "usb_device");
   return usb != nullptr && IsFamilyUsbDevice(usb) ? usb : nullptr;
+}
+
+UdevPtr<udev_device> TerminalUsbDeviceOfInterfaceIndex(udev* context, unsigned interfaceIndex) {
+  UdevPtr<udev_device> net = FamilyNetDeviceByIndex(context, interfaceIndex);
+  udev_device* usb = net ? TerminalUsbDeviceOfNetInterface(net.get()) : nullptr;
+  return UdevPtr<udev_device>(usb != nullptr ? udev_device_ref(usb) : nullptr);
 }
 
 std::uint32_t QueryAdapterRegistryValue(udev* context, const std::string& keyPath, const std::string& valueName,

@@ -53,6 +53,9 @@ void PresentAsNetworkAdapter(udev_device* usbDevice, UsbDeviceRecord& record);
 // interface, which comes after the USB device's own); nullptr for any other.
 udev_device* TerminalUsbDeviceOfNetInterface(udev_device* netDevice);
 
+// The family USB device whose network interface has this index; null for any other.
+UdevPtr<udev_device> TerminalUsbDeviceOfInterfaceIndex(udev* context, unsigned interfaceIndex);
+
 // The adapter's registry values: 0, or 2 when the key or value does not
 // exist (not one of our adapters, or nothing to derive the value from).
 std::uint32_t QueryAdapterRegistryValue(udev* context, const std::string& keyPath, const std::string& valueName,

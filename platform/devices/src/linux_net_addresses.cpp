@@ -104,4 +104,46 @@ std::vector<InterfaceAddress> ReadInterfaceAddresses(unsigned interfaceIndex) {
   return {};
 }
 
+AddressWatch::AddressWatch() {
+  fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+  if (fd_ < 0) return;
+  sockaddr_nl local{};
+  local.nl_family = AF_NETLINK;
+  local.nl_groups = RTMGRP_IPV4_IFADDR;
+  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+AddressWatch::~AddressWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<unsigned> AddressWatch::TakeNewAddresses() {
+  std::vector<unsigned> indexes;
+  if (fd_ < 0) return indexes;
+  std::vector<char> buffer(kNetlinkBufferSize);
+  for (int reads = 0; reads < kNetlinkReadLimit; ++reads) {
+    sockaddr_nl sender{};
+    socklen_t senderLength = sizeof sender;
+    const ssize_t received =
+        ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (received <= 0) break;  // nothing more waiting (or lost: the next event comes anyway)
+    if (sender.nl_pid != 0) continue;
+    const auto size = static_cast<std::size_t>(received);
+    for (std::size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
+      const auto header = ReadAt<nlmsghdr>(buffer.data() + at);
+      if (header.nlmsg_len < sizeof header || at + header.nlmsg_len > size) break;
+      const std::size_t bodyAt = NetlinkAlign(sizeof(nlmsghdr));
+      if (header.nlmsg_type == RTM_NEWADDR && header.nlmsg_len >= bodyAt + sizeof(ifaddrmsg)) {
+        const auto body = ReadAt<ifaddrmsg>(buffer.data() + at + bodyAt);
+        if (body.ifa_family == AF_INET) indexes.push_back(body.ifa_index);
+      }
+      at += NetlinkAlign(header.nlmsg_len);
+    }
+  }
+  return indexes;
+}
+
 }  // namespace platform

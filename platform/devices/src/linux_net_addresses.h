@@ -21,4 +21,22 @@ struct InterfaceAddress {
 // primary); empty when there are none or netlink cannot be asked.
 std::vector<InterfaceAddress> ReadInterfaceAddresses(unsigned interfaceIndex);
 
+// Tells of IPv4 addresses added to interfaces: a terminal's interface gets
+// its address (from the terminal's DHCP server) seconds after it appeared.
+class AddressWatch {
+ public:
+  AddressWatch();
+  ~AddressWatch();
+  AddressWatch(const AddressWatch&) = delete;
+  AddressWatch& operator=(const AddressWatch&) = delete;
+
+  // To poll for input; -1 when the kernel cannot be listened to.
+  int Fd() const { return fd_; }
+  // The indexes of interfaces that got an address, from what has arrived.
+  std::vector<unsigned> TakeNewAddresses();
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace platform

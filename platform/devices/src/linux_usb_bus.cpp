@@ -86,11 +86,13 @@ class LinuxUsbBus final : public DeviceBus {
   // event's own, unless given.
   void OnUevent(udev_device* device, std::vector<Notice>& notices, const char* action = nullptr);
   void Deliver(const std::vector<Notice>& notices);
+  void OnNewAddresses();
 
   UdevPtr<udev> udev_;
   LibusbContext usb_;
   UdevPtr<udev_monitor> monitor_;
   int wakeFd_ = -1;
+  AddressWatch addresses_;  // a terminal's interface getting its address
   std::thread thread_;
 
   std::mutex mutex_;
@@ -129,13 +131,15 @@ void LinuxUsbBus::StartMonitor() {
 }
 
 void LinuxUsbBus::MonitorThread() {
-  pollfd fds[2] = {{udev_monitor_get_fd(monitor_.get()), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  pollfd fds[3] = {{udev_monitor_get_fd(monitor_.get()), POLLIN, 0}, {wakeFd_, POLLIN, 0},
+                   {addresses_.Fd(), POLLIN, 0}};
   for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents != 0) return;
+    if ((fds[2].revents & POLLIN) != 0) OnNewAddresses();
     if ((fds[0].revents & POLLIN) == 0) continue;
     UdevPtr<udev_device> device(udev_monitor_receive_device(monitor_.get()));
     if (!device) continue;
@@ -146,6 +150,19 @@ void LinuxUsbBus::MonitorThread() {
     }
     Deliver(notices);
   }
+}
+
+// A terminal's interface got its address: it can be reached now, so the
+// host hears of the terminal again.
+void LinuxUsbBus::OnNewAddresses() {
+  std::vector<Notice> notices;
+  for (const unsigned index : addresses_.TakeNewAddresses()) {
+    UdevPtr<udev_device> usbDevice = TerminalUsbDeviceOfInterfaceIndex(udev_.get(), index);
+    if (!usbDevice) continue;
+    std::lock_guard lock(mutex_);
+    OnUevent(usbDevice.get(), notices, "add");
+  }
+  Deliver(notices);
 }
 
 void LinuxUsbBus::OnUevent(udev_device* device, std::vector<Notice>& notices, const char* action) {
