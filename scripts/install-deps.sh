@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev libgl-dev xvfb xauth
   clang libclang-rt-14-dev
   procps
-  libusb-1.0-0-dev libudev-dev libumockdev-dev umockdev dfu-util
+  libusb-1.0-0-dev libudev-dev libumockdev-dev umockdev dfu-util iproute2
   qt6-translations-l10n dbus-daemon
   dpkg-dev fakeroot lintian desktop-file-utils appstream udev file gcc
 )

@@ -103,9 +103,9 @@ void EmulatedTerminal::Unplug() {
   Republish();
 }
 
-void EmulatedTerminal::Inspect(const std::function<void(const sim::Terminal&)>& reader) {
+void EmulatedTerminal::SetChildRecords(ChildRecords children) {
   std::lock_guard lock(mutex_);
-  if (terminal_) reader(*terminal_);
+  children_ = std::move(children);
 }
 
 std::vector<std::uint8_t> EmulatedTerminal::CtApiCommand(const std::vector<std::uint8_t>& command) {
@@ -113,6 +113,11 @@ std::vector<std::uint8_t> EmulatedTerminal::CtApiCommand(const std::vector<std::
   if (!terminal_) return {};
   terminal_->Advance();
   return terminal_->HandleCtApiCommand(command);
+}
+
+void EmulatedTerminal::Inspect(const std::function<void(const sim::Terminal&)>& reader) {
+  std::lock_guard lock(mutex_);
+  if (terminal_) reader(*terminal_);
 }
 
 bool EmulatedTerminal::WaitPublished(std::optional<sim::Mode> mode, int timeoutMs) {
@@ -143,6 +148,7 @@ void EmulatedTerminal::Republish() {
   std::string record;
   std::string node;
   std::vector<std::uint8_t> descriptors;
+  std::vector<std::string> children;
   bool hadDevice = false;
   {
     std::lock_guard lock(mutex_);
@@ -160,12 +166,18 @@ void EmulatedTerminal::Republish() {
       node = name;
       descriptors = Descriptors(*terminal_, attachment_.get());
       record = DeviceRecord(*terminal_, descriptors, deviceNumber_, node);
+      if (children_) children = children_(*terminal_, kSysPath + 4);
     }
   }
   if (attachmentPublished_) {
     attachment_->Withdraw(testbed_);
     attachmentPublished_ = false;
   }
+  for (auto it = childPaths_.rbegin(); it != childPaths_.rend(); ++it) {
+    umockdev_testbed_uevent(testbed_, it->c_str(), "remove");
+    umockdev_testbed_remove_device(testbed_, it->c_str());
+  }
+  childPaths_.clear();
   if (hadDevice) {
     umockdev_testbed_uevent(testbed_, kSysPath, "remove");
     umockdev_testbed_remove_device(testbed_, kSysPath);
@@ -180,6 +192,14 @@ void EmulatedTerminal::Republish() {
     if (attachment_ && now->mode == sim::Mode::Application) {
       attachment_->Publish(testbed_, kSysPath);
       attachmentPublished_ = true;
+    }
+    for (const std::string& child : children) {
+      if (!umockdev_testbed_add_from_string(testbed_, child.c_str(), &error)) {
+        std::fprintf(stderr, "emulated terminal: %s\n", error ? error->message : "cannot add a child device");
+        g_clear_error(&error);
+        continue;
+      }
+      childPaths_.push_back("/sys" + child.substr(3, child.find('\n') - 3));
     }
   }
   {

@@ -63,6 +63,13 @@ class EmulatedTerminal {
   // Pulls it out: "remove" is sent and the device is gone.
   void Unplug();
 
+  // Devices below the terminal (a network interface, say): umockdev records,
+  // each starting with its "P: " line under parentPath, asked for every time
+  // the terminal is published and removed before it.
+  using ChildRecords =
+      std::function<std::vector<std::string>(const sim::Terminal&, const std::string& parentPath)>;
+  void SetChildRecords(ChildRecords children);
+
   void Inspect(const std::function<void(const sim::Terminal&)>& reader);
   // One CT-API command to the terminal (its serial or TCP side); the answer
   // data and SW1 SW2, empty when it does not answer.
@@ -99,6 +106,8 @@ class EmulatedTerminal {
   std::optional<sim::Presence> published_;
   std::string node_;
   std::vector<std::uint8_t> descriptors_;  // what a read of the node gives
+  ChildRecords children_;
+  std::vector<std::string> childPaths_;  // sysfs paths of the children published now
   std::map<UMockdevIoctlClient*, std::size_t> readOffsets_;
   unsigned deviceNumber_ = 1;
   std::deque<UMockdevIoctlData*> reapable_;   // completed URBs, owned references

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "linux_net_adapter.h"
 #include "linux_usb_discovery.h"
 #include "linux_tty_hotplug.h"
 #include "linux_usb_port.h"
@@ -70,14 +71,17 @@ class LinuxUsbBus final : public DeviceBus {
 
   void StartMonitor();
   void MonitorThread();
-  // One udev event: the notices it gives. Caller holds mutex_.
-  void OnUevent(udev_device* device, std::vector<Notice>& notices);
+  // One udev event: the notices it gives. Caller holds mutex_. action: the
+  // event's own, unless given.
+  void OnUevent(udev_device* device, std::vector<Notice>& notices, const char* action = nullptr);
   void Deliver(const std::vector<Notice>& notices);
+  void OnNewAddresses();
 
   UdevPtr<udev> udev_;
   LibusbContext usb_;
   UdevPtr<udev_monitor> monitor_;
   int wakeFd_ = -1;
+  AddressWatch addresses_;  // a terminal's interface getting its address
   std::thread thread_;
 
   std::mutex mutex_;
@@ -109,6 +113,7 @@ void LinuxUsbBus::StartMonitor() {
   if (!monitor_) return;
   udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), "usb", "usb_device");
   WatchTerminalTtys(monitor_.get());
+  udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), "net", nullptr);
   if (udev_monitor_enable_receiving(monitor_.get()) != 0) return;
   wakeFd_ = eventfd(0, EFD_CLOEXEC);
   if (wakeFd_ < 0) return;
@@ -116,13 +121,15 @@ void LinuxUsbBus::StartMonitor() {
 }
 
 void LinuxUsbBus::MonitorThread() {
-  pollfd fds[2] = {{udev_monitor_get_fd(monitor_.get()), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  pollfd fds[3] = {{udev_monitor_get_fd(monitor_.get()), POLLIN, 0}, {wakeFd_, POLLIN, 0},
+                   {addresses_.Fd(), POLLIN, 0}};
   for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents != 0) return;
+    if ((fds[2].revents & POLLIN) != 0) OnNewAddresses();
     if ((fds[0].revents & POLLIN) == 0) continue;
     UdevPtr<udev_device> device(udev_monitor_receive_device(monitor_.get()));
     if (!device) continue;
@@ -135,8 +142,21 @@ void LinuxUsbBus::MonitorThread() {
   }
 }
 
-void LinuxUsbBus::OnUevent(udev_device* device, std::vector<Notice>& notices) {
-  const char* action = udev_device_get_action(device);
+// A terminal's interface got its address: it can be reached now, so the
+// host hears of the terminal again.
+void LinuxUsbBus::OnNewAddresses() {
+  std::vector<Notice> notices;
+  for (const unsigned index : addresses_.TakeNewAddresses()) {
+    UdevPtr<udev_device> usbDevice = TerminalUsbDeviceOfInterfaceIndex(udev_.get(), index);
+    if (!usbDevice) continue;
+    std::lock_guard lock(mutex_);
+    OnUevent(usbDevice.get(), notices, "add");
+  }
+  Deliver(notices);
+}
+
+void LinuxUsbBus::OnUevent(udev_device* device, std::vector<Notice>& notices, const char* action) {
+  if (action == nullptr) action = udev_device_get_action(device);
   const char* sysPath = udev_device_get_syspath(device);
   if (action == nullptr || sysPath == nullptr) return;
   if (OnTerminalTtyEvent(device, known_, [&](std::uint32_t code, const PublishedUsbInterface& p) {
@@ -144,6 +164,14 @@ void LinuxUsbBus::OnUevent(udev_device* device, std::vector<Notice>& notices) {
       }))
     return;
   const std::string what(action);
+  // A terminal's network interface comes after the terminal: it is then
+  // published again, as a network adapter.
+  const char* subsystem = udev_device_get_subsystem(device);
+  if (subsystem != nullptr && std::string(subsystem) == "net") {
+    udev_device* usbDevice = what == "add" ? TerminalUsbDeviceOfNetInterface(device) : nullptr;
+    if (usbDevice != nullptr) OnUevent(usbDevice, notices, "add");
+    return;
+  }
   if (what == "remove") {
     const auto it = known_.find(sysPath);
     if (it == known_.end()) return;
@@ -250,9 +278,10 @@ std::uint32_t LinuxUsbBus::Close(DeviceHandle handle) {
   return ERROR_SUCCESS;
 }
 
-std::uint32_t LinuxUsbBus::QueryRegistryValue(const std::string& /*keyPath*/, const std::string& /*valueName*/,
-                                              RegistryValue& /*value*/) {
-  return ERROR_FILE_NOT_FOUND;  // no registry; network adapters are not served by this backend
+// No registry here: the only values asked for are a network adapter's.
+std::uint32_t LinuxUsbBus::QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
+                                              RegistryValue& value) {
+  return QueryAdapterRegistryValue(udev_.get(), keyPath, valueName, value);
 }
 
 Subscription LinuxUsbBus::Subscribe(const std::string& classGuid, DeviceChangeCallback callback) {

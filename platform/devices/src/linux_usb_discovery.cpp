@@ -6,6 +6,7 @@
 
 #include "PXTDFUDriver.h"
 #include "linux_tty_hotplug.h"
+#include "linux_net_adapter.h"
 #include "platform/devices/usb_names.h"
 
 namespace platform {
@@ -90,6 +91,7 @@ bool ReadUsbDeviceRecord(udev_device* device, UsbDeviceRecord& record) {
   if (functions.dfu && functions.smartCard) publish(VOXA_GUID_SMARTCARD_READER);
   publish(VOXA_GUID_USB_DEVICE);
   NameTerminalComPort(record);  // a virtual COM port: "(COMn)"
+  PresentAsNetworkAdapter(device, record);
   return true;
 }
 
