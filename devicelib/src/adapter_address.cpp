@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::int32_t kNoTerminalAddress = -1;
 constexpr auto kBufferTooSmall = static_cast<std::int32_t>(platform::ERROR_OUTOFMEMORY);
-constexpr std::int32_t kMoreData = 234;  // value longer than the reader's buffer
+constexpr auto kMoreData = static_cast<std::int32_t>(platform::ERROR_MORE_DATA);
 constexpr std::size_t kTextValueCapacity = 64;
 
 constexpr const char* kAdapterClassKey =

@@ -77,11 +77,11 @@ class TransferWorker {
       return false;
     }
 
+    // The old handle is done with: without a watch it closes here, else the
+    // watch closes it as soon as the driver reports the terminal gone.
+    device_.reset();
     SetStatusValue(StatusValue::Phase, UPG_PHASE_PREPARE);
     (void)platform::WaitForEvent(removalEvent_, std::uint32_t{detachTimeout_} + kLeaveWaitExtraMs);
-    // The old handle is done with: without a watch it closes here, else once
-    // the watch lets go of it too.
-    device_.reset();
     return true;
   }
 

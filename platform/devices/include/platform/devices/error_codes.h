@@ -21,6 +21,7 @@ inline constexpr std::uint32_t ERROR_FILE_EXISTS = 80;
 inline constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;
 inline constexpr std::uint32_t ERROR_SEM_TIMEOUT = 121;  // a device that never answered
 inline constexpr std::uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr std::uint32_t ERROR_MORE_DATA = 234;  // a value longer than the reader's buffer
 inline constexpr std::uint32_t ERROR_INVALID_ADDRESS = 487;
 inline constexpr std::uint32_t ERROR_FILE_INVALID = 1006;
 inline constexpr std::uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
