@@ -4,6 +4,7 @@
 
 #include "control_ids.h"
 #include "file_dialogs.h"
+#include "text_ids.h"
 
 namespace wizard {
 
@@ -30,7 +31,7 @@ void BackupPageController::Show() {
   terminal.uploadCapability = attributes & 2u;
   window.Show(IDC_PACKAGE_LIST, false);
   if (terminal.uploadCapability != 0) {
-    window.SetText(IDC_HEADING, host_.LoadText(173));
+    window.SetText(IDC_HEADING, host_.LoadText(IDS_HEADING_BACKUP));
     window.Show(IDC_SEARCH, false);
     window.Show(IDC_BACKUP_CHECK, true);
     const bool ticked = window.Check(IDC_BACKUP_CHECK) != platform::ui::kUnchecked;
@@ -88,7 +89,7 @@ void BackupPageController::Next() {
     host_.GoToPage(PAGE_RUN);
     return;
   }
-  host_.ErrorBox(161);
+  host_.ErrorBox(IDS_CHOOSE_UPLOAD_FILE);
   host_.ShowPage(PAGE_BACKUP);
 }
 

@@ -5,6 +5,7 @@
 
 #include "control_ids.h"
 #include "device_texts.h"
+#include "text_ids.h"
 
 namespace wizard {
 
@@ -27,9 +28,9 @@ class WaitCursor {
 void DevicePageController::CreateList() {
   using platform::ui::ColumnWidth;
   platform::ui::Window& window = host_.window();
-  window.AddColumn(IDC_DEVICE_LIST, host_.LoadText(96));
-  window.AddColumn(IDC_DEVICE_LIST, host_.LoadText(97));
-  window.AddColumn(IDC_DEVICE_LIST, host_.LoadText(98));
+  window.AddColumn(IDC_DEVICE_LIST, host_.LoadText(IDS_COLUMN_DEVICE));
+  window.AddColumn(IDC_DEVICE_LIST, host_.LoadText(IDS_COLUMN_PRODUCT));
+  window.AddColumn(IDC_DEVICE_LIST, host_.LoadText(IDS_COLUMN_ID_NUMBER));
   window.SetColumnWidth(IDC_DEVICE_LIST, 0, {ColumnWidth::Kind::FitHeader, 1});
   window.SetColumnWidth(IDC_DEVICE_LIST, 1, {ColumnWidth::Kind::HeaderTimes, 4});
   window.SetColumnWidth(IDC_DEVICE_LIST, 2, {ColumnWidth::Kind::FillRest, 1});
@@ -61,7 +62,7 @@ void DevicePageController::Refill() {
 void DevicePageController::Show() {
   platform::ui::Window& window = host_.window();
   TerminalValues& terminal = session_.terminal;
-  window.SetText(IDC_HEADING, host_.LoadText(170));
+  window.SetText(IDC_HEADING, host_.LoadText(IDS_HEADING_SELECT_DEVICE));
   window.Show(IDC_PACKAGE_LIST, false);
   window.Show(IDC_SEARCH, false);
   window.Show(IDC_DEVICE_LIST, true);
@@ -152,7 +153,7 @@ void DevicePageController::SelectTerminal(int row, bool selectedNow) {
   } else if (!terminal.versionRow.empty()) {
     window.SetText(IDC_ROW_VERSION_BEFORE, terminal.versionRow);
   }
-  if (!known) host_.ErrorBox(159);
+  if (!known) host_.ErrorBox(IDS_ERROR_NO_FIRMWARE_VERSION);
 }
 
 }  // namespace wizard

@@ -8,6 +8,7 @@
 #include "control_ids.h"
 #include "file_dialogs.h"
 #include "package/image_versions.h"
+#include "text_ids.h"
 
 namespace wizard {
 
@@ -36,12 +37,12 @@ void PackagePageController::ReadConfiguration() {
       if (configuredNames_[n] == stem) ++matched;
     }
   }
-  if (matched < names) host_.ErrorBox(188);
+  if (matched < names) host_.ErrorBox(IDS_ERROR_CONFIG_FILE);
 }
 
 void PackagePageController::Show() {
   platform::ui::Window& window = host_.window();
-  window.SetText(IDC_HEADING, host_.LoadText(171));
+  window.SetText(IDC_HEADING, host_.LoadText(IDS_HEADING_CHOOSE_PACKAGE));
   window.Show(IDC_DEVICE_LIST, false);
   window.Show(IDC_BACKUP_LIST, false);
   window.Show(IDC_BACKUP_CHECK, false);
@@ -92,13 +93,13 @@ void PackagePageController::Next() {
     window.SetText(IDC_ROW_FILE, FileNamePart(path_));
   }
   if (path_.empty()) {
-    window.ShowMessageBox({host_.LoadText(160), "VOXA Firmware-Upgrade", platform::ui::MessageIcon::Error,
-                           platform::ui::MessageButtons::Ok, false});
+    window.ShowMessageBox({host_.LoadText(IDS_CHOOSE_DOWNLOAD_FILE), "VOXA Firmware-Upgrade",
+                           platform::ui::MessageIcon::Error, platform::ui::MessageButtons::Ok, false});
     host_.ShowPage(PAGE_PACKAGE);
     return;
   }
   if (!package.Open(path_)) {
-    host_.ErrorBox(160);
+    host_.ErrorBox(IDS_CHOOSE_DOWNLOAD_FILE);
     host_.ShowPage(PAGE_PACKAGE);
     return;
   }
@@ -140,7 +141,7 @@ void PackagePageController::ReadFirstEntryVersions() {
                                &productId, nullptr);
   }
   if (result != 0) {
-    host_.ErrorBox(160, platform::ui::MessageButtons::OkCancel);
+    host_.ErrorBox(IDS_CHOOSE_DOWNLOAD_FILE, platform::ui::MessageButtons::OkCancel);
     package.currentEntry = nullptr;
   }
 }

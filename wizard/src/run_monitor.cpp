@@ -8,57 +8,64 @@
 #include "control_ids.h"
 #include "run_texts.h"
 #include "text_format.h"
+#include "text_ids.h"
 
 namespace wizard {
 
 void RunPageController::ShowPrepare() {
-  if (!host_.window().IsVisible(IDC_SPINNER)) host_.window().Show(IDC_SPINNER, true);
-  host_.window().SetText(IDC_STATUS, host_.LoadText(162));
+  if (!window().IsVisible(IDC_SPINNER)) window().Show(IDC_SPINNER, true);
+  window().SetText(IDC_STATUS, host_.LoadText(IDS_RUN_INITIALISING));
 }
 
 void RunPageController::ShowPinRequest(std::uint32_t hint) {
-  if (!host_.window().IsVisible(IDC_SPINNER)) host_.window().Show(IDC_SPINNER, true);
-  const std::string text = hint == UPG_ST_HINT_IDLE_SCREEN ? host_.LoadText(185)
-                           : hint == UPG_ST_HINT_WRONG_PIN ? host_.LoadText(186)
+  if (!window().IsVisible(IDC_SPINNER)) window().Show(IDC_SPINNER, true);
+  const std::string text = hint == UPG_ST_HINT_IDLE_SCREEN ? host_.LoadText(IDS_PIN_ADJUST_DISPLAY)
+                           : hint == UPG_ST_HINT_WRONG_PIN ? host_.LoadText(IDS_PIN_WRONG)
                                                            : std::string();
-  host_.window().SetText(IDC_STATUS, text + host_.LoadText(184));
+  window().SetText(IDC_STATUS, text + host_.LoadText(IDS_PIN_REQUEST));
 }
 
 void RunPageController::ShowUploadStarted() {
-  host_.window().SetText(IDC_STATUS, host_.LoadText(163));
-  if (!host_.window().IsVisible(IDC_UPLOAD_TEXT)) {
-    host_.window().Show(IDC_DOWNLOAD_TEXT, false);
-    host_.window().Show(IDC_UPLOAD_TEXT, true);
+  window().SetText(IDC_STATUS, host_.LoadText(IDS_RUN_UPLOADING));
+  if (!window().IsVisible(IDC_UPLOAD_TEXT)) {
+    window().Show(IDC_DOWNLOAD_TEXT, false);
+    window().Show(IDC_UPLOAD_TEXT, true);
   }
 }
 
 void RunPageController::ShowUploadedBytes(std::uint32_t bytes) {
-  host_.window().SetText(IDC_UPLOAD_TEXT, UploadText(host_.TextLanguage(), bytes));
+  ShowUploadText(bytes);
+}
+
+void RunPageController::ShowUploadText(std::uint32_t bytes) {
+  if (shownUploadBytes_ == bytes) return;
+  shownUploadBytes_ = bytes;
+  window().SetText(IDC_UPLOAD_TEXT, UploadText(host_.TextLanguage(), bytes));
 }
 
 void RunPageController::ShowDownloadStarted(std::uint32_t uploadedBytes) {
-  host_.window().SetText(IDC_STATUS, host_.LoadText(164));
-  if (host_.window().IsVisible(IDC_UPLOAD_TEXT)) host_.window().SetText(IDC_UPLOAD_TEXT, UploadText(host_.TextLanguage(), uploadedBytes));
-  if (!host_.window().IsVisible(IDC_PROGRESS)) {
-    host_.window().Show(IDC_PROGRESS, true);
-    host_.window().Show(IDC_DOWNLOAD_TEXT, true);
+  window().SetText(IDC_STATUS, host_.LoadText(IDS_RUN_DOWNLOADING));
+  if (window().IsVisible(IDC_UPLOAD_TEXT)) ShowUploadText(uploadedBytes);
+  if (!window().IsVisible(IDC_PROGRESS)) {
+    window().Show(IDC_PROGRESS, true);
+    window().Show(IDC_DOWNLOAD_TEXT, true);
   }
 }
 
 void RunPageController::ShowDownloadPercent(int percent) {
-  host_.window().SetText(IDC_DOWNLOAD_TEXT, DownloadText(host_.TextLanguage(), static_cast<std::uint32_t>(percent)));
-  host_.window().SetPosition(IDC_PROGRESS, percent);
+  window().SetText(IDC_DOWNLOAD_TEXT, DownloadText(host_.TextLanguage(), static_cast<std::uint32_t>(percent)));
+  window().SetPosition(IDC_PROGRESS, percent);
 }
 
 void RunPageController::ShowInstallationStarted() {
-  host_.window().SetText(IDC_DOWNLOAD_TEXT, DownloadText(host_.TextLanguage(), 100));
-  host_.window().SetPosition(IDC_PROGRESS, 100);
+  window().SetText(IDC_DOWNLOAD_TEXT, DownloadText(host_.TextLanguage(), 100));
+  window().SetPosition(IDC_PROGRESS, 100);
   spinner_.animating = true;
 }
 
 void RunPageController::ShowManifestationPercent(int percent) {
-  host_.window().SetText(IDC_DOWNLOAD_TEXT, ManifestationText(host_.TextLanguage(), percent));
-  host_.window().SetPosition(IDC_PROGRESS, percent);
+  window().SetText(IDC_DOWNLOAD_TEXT, ManifestationText(host_.TextLanguage(), percent));
+  window().SetPosition(IDC_PROGRESS, percent);
 }
 
 std::string RunPageController::VersionLinePrefix(bool loader, bool dotted) const {
@@ -66,21 +73,23 @@ std::string RunPageController::VersionLinePrefix(bool loader, bool dotted) const
 }
 
 void RunPageController::ShowTransferDone() {
-  if (host_.window().IsVisible(IDC_PROGRESS)) host_.window().SetPosition(IDC_PROGRESS, 100);
-  if (host_.window().IsVisible(IDC_DOWNLOAD_TEXT)) host_.window().SetText(IDC_DOWNLOAD_TEXT, ManifestationDoneText(host_.TextLanguage()));
+  if (window().IsVisible(IDC_PROGRESS)) window().SetPosition(IDC_PROGRESS, 100);
+  if (window().IsVisible(IDC_DOWNLOAD_TEXT)) {
+    window().SetText(IDC_DOWNLOAD_TEXT, ManifestationDoneText(host_.TextLanguage()));
+  }
 }
 
 void RunPageController::ShowRunEnded(const session::RunEnd& end) {
   host_.TransferEnded();
   spinner_.animating = false;
-  host_.window().SetText(IDC_HEADING, host_.LoadText(172));
-  host_.window().Show(IDC_SPINNER, false);
-  host_.window().SetText(IDC_STATUS, host_.LoadText(166));
+  window().SetText(IDC_HEADING, host_.LoadText(IDS_HEADING_UPGRADE));
+  window().Show(IDC_SPINNER, false);
+  window().SetText(IDC_STATUS, host_.LoadText(IDS_RUN_PLEASE_WAIT));
   if (end.statusCode == 0 && end.remainingEntries > 0) {
-    host_.window().Enable(IDC_CANCEL, false);
+    window().Enable(IDC_CANCEL, false);
   } else {
-    host_.window().Show(IDC_NEXT, false);
-    host_.window().Enable(IDC_CANCEL, true);
+    window().Show(IDC_NEXT, false);
+    window().Enable(IDC_CANCEL, true);
   }
   if (end.statusCode != 0) {
     ShowRunFailure(end.statusCode);
@@ -94,28 +103,29 @@ void RunPageController::AfterRunEnded(const session::RunEnd& end) {
 }
 
 void RunPageController::ShowRunFailure(std::uint32_t statusCode) {
-  host_.window().Show(IDC_NEXT, false);
-  host_.window().SetText(IDC_HINT, host_.LoadText(100));
-  host_.window().Show(IDC_HINT, true);
-  if (statusCode >= 1 && statusCode <= 27) {
-    host_.ErrorBox(102 + static_cast<int>(statusCode));
+  window().Show(IDC_NEXT, false);
+  window().SetText(IDC_HINT, host_.LoadText(IDS_HINT_CANCEL));
+  window().Show(IDC_HINT, true);
+  if (statusCode >= 1 && statusCode <= kLastStatusWithText) {
+    host_.ErrorBox(IDS_STATUS_NONE + static_cast<int>(statusCode));
   } else {
-    host_.window().ShowMessageBox(RunAbortedBox(host_.CurrentLanguage()));
+    window().ShowMessageBox(RunAbortedBox(host_.CurrentLanguage()));
   }
-  monitor_.run().outcome = host_.LoadText(168);
-  host_.window().SetText(IDC_STATUS, monitor_.run().outcome);
+  monitor_.run().outcome = host_.LoadText(IDS_RUN_FAILED);
+  window().SetText(IDC_STATUS, monitor_.run().outcome);
 }
 
 std::string RunPageController::RunSuccessMessage(const session::RunEnd& end) {
   // No configured file list runs beside the package, so the counts are the
   // package's alone.
-  if (end.remainingEntries <= 0) return host_.LoadText(167);
-  host_.window().SetText(IDC_STEP_COUNTER, Printf("(%d/%d)", end.done + 1, end.total));
-  return host_.LoadText(187) + Printf(" %d/%d \n", end.done, end.total) + host_.LoadText(189) + "\n" + host_.LoadText(183);
+  if (end.remainingEntries <= 0) return host_.LoadText(IDS_RUN_SUCCESSFUL);
+  window().SetText(IDC_STEP_COUNTER, Printf("(%d/%d)", end.done + 1, end.total));
+  return host_.LoadText(IDS_RUN_PART) + Printf(" %d/%d \n", end.done, end.total) + host_.LoadText(IDS_RUN_PART_DONE) +
+         "\n" + host_.LoadText(IDS_HINT_NEXT);
 }
 
 void RunPageController::ShowVersionRetry(int readsSoFar) {
-  host_.window().StopTimer(SPINNER_TIMER);
+  window().StopTimer(SPINNER_TIMER);
   // The run's own read found nothing: its outcome waits for a later read.
   if (readsSoFar == 1) monitor_.run().savedMessage = monitor_.run().outcome;
 }
@@ -123,8 +133,8 @@ void RunPageController::ShowVersionRetry(int readsSoFar) {
 void RunPageController::ShowConclusion(const session::RunConclusion& c) {
   RunValues& run = monitor_.run();
   if (c.gaveUp) {
-    host_.window().SetText(IDC_STATUS, host_.LoadText(169));
-    host_.ErrorBox(159);
+    window().SetText(IDC_STATUS, host_.LoadText(IDS_RUN_NOT_CONFIRMED));
+    host_.ErrorBox(IDS_ERROR_NO_FIRMWARE_VERSION);
     host_.SetBusy(false);
     ApplyClosingLayout(true);
     return;
@@ -132,7 +142,7 @@ void RunPageController::ShowConclusion(const session::RunConclusion& c) {
   // A dotted terminal names its versions in its product information.
   host_.RefreshProductRow();
   if (!c.rowChanged) {  // no version after a failed transfer
-    host_.window().StopTimer(SPINNER_TIMER);
+    window().StopTimer(SPINNER_TIMER);
     host_.SetBusy(false);
     ApplyClosingLayout(true);
     return;
@@ -140,46 +150,46 @@ void RunPageController::ShowConclusion(const session::RunConclusion& c) {
   const bool nothingLeft = c.remainingEntries <= 0;
   std::string outcome;
   if (c.byArrival) {
-    outcome = c.failure ? host_.LoadText(168) : run.savedMessage;
+    outcome = c.failure ? host_.LoadText(IDS_RUN_FAILED) : run.savedMessage;
   } else if (c.mismatch) {
-    outcome = host_.LoadText(168);
+    outcome = host_.LoadText(IDS_RUN_FAILED);
   } else if (c.onRetry && !c.failure && nothingLeft) {
-    outcome = host_.LoadText(167);
+    outcome = host_.LoadText(IDS_RUN_SUCCESSFUL);
   } else {
     outcome = c.onRetry ? run.savedMessage : run.outcome;
   }
-  if (c.failure && (c.mismatch || c.byArrival)) host_.window().SetText(IDC_HINT, host_.LoadText(192));
-  host_.window().SetText(IDC_STATUS, outcome + c.versionLine);
-  host_.window().SetText(IDC_ROW_VERSION_AFTER, c.versionRow);
-  if (!c.byArrival) host_.window().StopTimer(SPINNER_TIMER);
+  if (c.failure && (c.mismatch || c.byArrival)) window().SetText(IDC_HINT, host_.LoadText(IDS_HINT_CANCEL_EXIT));
+  window().SetText(IDC_STATUS, outcome + c.versionLine);
+  window().SetText(IDC_ROW_VERSION_AFTER, c.versionRow);
+  if (!c.byArrival) window().StopTimer(SPINNER_TIMER);
   // The wait cursor ends before the closing layout, which may start the next
   // entry's run (and its own wait cursor).
   host_.SetBusy(false);
   ApplyClosingLayout(c.failure);
-  if (!c.byArrival && !c.failure && nothingLeft) host_.window().ShowMessageBox(RunSuccessBox(host_.CurrentLanguage()));
+  if (!c.byArrival && !c.failure && nothingLeft) window().ShowMessageBox(RunSuccessBox(host_.CurrentLanguage()));
 }
 
 void RunPageController::ApplyClosingLayout(bool failure) {
   if (failure) {
-    host_.window().SetText(IDC_HINT, host_.LoadText(192));
-    host_.window().Enable(IDC_FINISH, false);
-    host_.window().Show(IDC_FINISH, false);
-    host_.window().Enable(IDC_CANCEL, true);
-    host_.window().Show(IDC_CANCEL, true);
-    host_.window().SetFocus(IDC_CANCEL);
-    host_.window().Show(IDC_HINT, true);
+    window().SetText(IDC_HINT, host_.LoadText(IDS_HINT_CANCEL_EXIT));
+    window().Enable(IDC_FINISH, false);
+    window().Show(IDC_FINISH, false);
+    window().Enable(IDC_CANCEL, true);
+    window().Show(IDC_CANCEL, true);
+    window().SetFocus(IDC_CANCEL);
+    window().Show(IDC_HINT, true);
     return;
   }
   if (monitor_.remainingEntries() > 0) {
     host_.Next();
     return;
   }
-  host_.window().SetText(IDC_HINT, host_.LoadText(99));
-  host_.window().Enable(IDC_FINISH, true);
-  host_.window().Show(IDC_FINISH, true);
-  host_.window().SetFocus(IDC_FINISH);
-  host_.window().Show(IDC_CANCEL, false);
-  host_.window().Show(IDC_HINT, true);
+  window().SetText(IDC_HINT, host_.LoadText(IDS_HINT_FINISH));
+  window().Enable(IDC_FINISH, true);
+  window().Show(IDC_FINISH, true);
+  window().SetFocus(IDC_FINISH);
+  window().Show(IDC_CANCEL, false);
+  window().Show(IDC_HINT, true);
 }
 
 void RunPageController::SpinnerTick(bool reset) {
@@ -191,16 +201,16 @@ void RunPageController::SpinnerTick(bool reset) {
   static const char* const kSpinner[] = {"--", "\\", "|", "/"};
   static const char kCursor[] = {'!', '\\', '!', '/'};
   const int step = m.spinnerCounter % 4;
-  host_.window().SetText(IDC_SPINNER, kSpinner[step]);
+  window().SetText(IDC_SPINNER, kSpinner[step]);
   m.spinnerCounter = step == 3 ? 0 : step + 1;
   if (!m.animating) return;
 
-  const std::string installing = host_.LoadText(165);
+  const std::string installing = host_.LoadText(IDS_RUN_INSTALLING);
   if (!m.typewriterText.empty()) m.typewriterText.pop_back();
   if (m.typewriterIndex < installing.size()) m.typewriterText += installing[m.typewriterIndex];
   ++m.typewriterIndex;
   m.typewriterText += kCursor[step];
-  host_.window().SetText(IDC_STATUS, m.typewriterText);
+  window().SetText(IDC_STATUS, m.typewriterText);
   if (m.typewriterText.size() > installing.size()) m.typewriterText = " ";
   if (m.typewriterIndex > installing.size()) m.typewriterIndex = 0;
 }

@@ -3,6 +3,7 @@
 #include "control_ids.h"
 #include "file_dialogs.h"
 #include "text_format.h"
+#include "text_ids.h"
 
 namespace wizard {
 
@@ -27,7 +28,7 @@ void RunPageController::InitControls() {
 
 void RunPageController::Show() {
   platform::ui::Window& window = host_.window();
-  window.SetText(IDC_HEADING, host_.LoadText(174));
+  window.SetText(IDC_HEADING, host_.LoadText(IDS_HEADING_RUNNING));
   window.Show(IDC_SEARCH, false);
   if (session_.terminal.uploadCapability != 0) {
     window.Show(IDC_BACKUP_CHECK, false);
@@ -48,6 +49,7 @@ void RunPageController::ShowAfterRun() {
   window.SetText(IDC_ROW_FILE, "");
   window.SetText(IDC_STATUS, "");
   window.SetText(IDC_UPLOAD_TEXT, "");
+  shownUploadBytes_.reset();
   window.Show(IDC_UPLOAD_TEXT, false);
   window.SetText(IDC_DOWNLOAD_TEXT, "");
   window.Show(IDC_DOWNLOAD_TEXT, false);

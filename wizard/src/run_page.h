@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "run_state.h"
@@ -68,6 +69,8 @@ class RunPageController : private session::MonitorView {
   std::string VersionLinePrefix(bool loader, bool dotted) const override;
   void ShowRunFailure(std::uint32_t statusCode);
   std::string RunSuccessMessage(const session::RunEnd& end);
+  // The upload label; unchanged byte counts (every poll of an upload) redraw nothing.
+  void ShowUploadText(std::uint32_t bytes);
   void SpinnerTick(bool reset);
   void ApplyClosingLayout(bool failure);
 
@@ -82,11 +85,14 @@ class RunPageController : private session::MonitorView {
     WizardHost& host_;
   };
 
+  platform::ui::Window& window() const { return host_.window(); }
+
   WizardHost& host_;
   WizardSession& session_;
   WindowTimers timers_;
   session::RunMonitor monitor_;
   SpinnerState spinner_;
+  std::optional<std::uint32_t> shownUploadBytes_;  // what the upload label shows now
   std::string entryName_;  // the package entry of the run, as the catalog names it
 };
 

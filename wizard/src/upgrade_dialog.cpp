@@ -5,6 +5,7 @@
 #include "control_ids.h"
 #include "platform/ui/system_language.h"
 #include "resources.h"
+#include "text_ids.h"
 
 namespace wizard {
 
@@ -54,7 +55,7 @@ void CPXTUpgradeDlg::OnInitDialog(platform::ui::Window& window) {
   window_->SetCaption(WindowCaption(LanguageOf(env_.systemLanguage())));
   window_->SetLanguage(LanguageCode(TextLanguage()));
 
-  const std::string about = LoadText(101);
+  const std::string about = LoadText(IDS_ABOUT_MENU_ITEM);
   if (!about.empty()) window_->AddSystemMenuItem(IDM_ABOUTBOX, about);
   window_->SetIcon(IDR_MAINFRAME);
 
@@ -95,9 +96,12 @@ void CPXTUpgradeDlg::ResetTerminalAndPackageValues() {
 }
 
 void CPXTUpgradeDlg::SetControlTexts() {
-  const std::pair<int, int> texts[] = {{IDC_HEADING, 170}, {IDC_INFO_FRAME, 175}, {IDC_BACKUP_CHECK, 176},
-                                       {IDC_ROW_LABELS, 177}, {IDC_SEARCH, 178}, {IDC_NEXT, 179},
-                                       {IDC_HINT, 183}, {IDC_FINISH, 181}, {IDC_CANCEL, 182}};
+  const std::pair<int, int> texts[] = {
+      {IDC_HEADING, IDS_HEADING_SELECT_DEVICE}, {IDC_INFO_FRAME, IDS_INFO_FRAME},
+      {IDC_BACKUP_CHECK, IDS_BACKUP_QUESTION},  {IDC_ROW_LABELS, IDS_ROW_LABELS},
+      {IDC_SEARCH, IDS_BUTTON_SEARCH},          {IDC_NEXT, IDS_BUTTON_NEXT},
+      {IDC_HINT, IDS_HINT_NEXT},                {IDC_FINISH, IDS_BUTTON_FINISH},
+      {IDC_CANCEL, IDS_BUTTON_CANCEL}};
   for (const auto& [control, text] : texts) window_->SetText(control, LoadText(text));
   window_->SetText(IDC_ROW_FILE, "");
   window_->SetText(IDC_STEP_COUNTER, "");
