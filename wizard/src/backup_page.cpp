@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "control_ids.h"
 #include "file_dialogs.h"
 #include "text_ids.h"
@@ -61,11 +63,7 @@ void BackupPageController::OnSearch() {
 }
 
 void BackupPageController::OnListChanged() {
-  platform::ui::Window& window = host_.window();
-  const int item = window.SelectedItem(IDC_BACKUP_LIST);
-  if (item < 0) return;
-  window.SelectItem(IDC_BACKUP_LIST, item);
-  path_ = window.ItemText(IDC_BACKUP_LIST, item);
+  if (std::optional<std::string> path = TakeSelectedItem(host_.window(), IDC_BACKUP_LIST)) path_ = std::move(*path);
 }
 
 void BackupPageController::OnCheck() {
@@ -77,11 +75,7 @@ void BackupPageController::OnCheck() {
     path_.clear();
     return;
   }
-  const int item = window.SelectedItem(IDC_BACKUP_LIST);
-  if (item >= 0) {
-    window.SelectItem(IDC_BACKUP_LIST, item);
-    path_ = window.ItemText(IDC_BACKUP_LIST, item);
-  }
+  OnListChanged();
 }
 
 void BackupPageController::Next() {

@@ -33,6 +33,13 @@ std::string CurrentDirectory() {
   return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
 }
 
+std::optional<std::string> TakeSelectedItem(platform::ui::Window& window, int listId) {
+  const int item = window.SelectedItem(listId);
+  if (item < 0) return std::nullopt;
+  window.SelectItem(listId, item);
+  return window.ItemText(listId, item);
+}
+
 FileDialogSpec PackageDialog() {
   FileDialogSpec params = FileDialog(false, "ppu", "PPU Files");
   params.fileMustExist = true;

@@ -2,6 +2,7 @@
 // part of a path as the information row shows it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/ui/window.h"
@@ -10,6 +11,9 @@ namespace wizard {
 
 std::string FileNamePart(const std::string& path);
 std::string CurrentDirectory();
+
+// The file list's selected item, selected again; nothing when none is.
+std::optional<std::string> TakeSelectedItem(platform::ui::Window& window, int listId);
 
 // Opening a package (*.ppu) from the current directory.
 platform::ui::FileDialogSpec PackageDialog();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "builtin_messages.h"
 #include "control_ids.h"
@@ -76,10 +77,9 @@ void PackagePageController::OnSearch() {
 
 void PackagePageController::OnListChanged() {
   platform::ui::Window& window = host_.window();
-  const int item = window.SelectedItem(IDC_PACKAGE_LIST);
-  if (item < 0) return;
-  window.SelectItem(IDC_PACKAGE_LIST, item);
-  path_ = window.ItemText(IDC_PACKAGE_LIST, item);
+  std::optional<std::string> path = TakeSelectedItem(window, IDC_PACKAGE_LIST);
+  if (!path) return;
+  path_ = std::move(*path);
   window.SetText(IDC_ROW_FILE, FileNamePart(path_));
 }
 
