@@ -38,7 +38,6 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler, private WizardHost {
 
   void ShowPage(int page) override;
   virtual void AbortWizard();
-  void FillDeviceList() { devicePage_.FillList(); }
   // WM_DEVICECHANGE: header is the device-interface record the system sent.
   void HandleDeviceChange(std::uint32_t event, const PxtDeviceInterfaceNotification* header);
 
