@@ -3,7 +3,13 @@
 // that lists one terminal and reports a download that keeps running, so the
 // figures are the dialog's alone: its 5 ms poll and 250 ms animation.
 //
-//   wizard_run_bench [seconds]     prints the figures for docs/benchmarks-wizard.md
+//   wizard_run_bench [seconds] [download|upload|floor]
+//     download (default): the stand-in reports a download climbing 1 % every 0.6 s
+//     upload: it reports an upload, the byte count climbing every 0.6 s, so that
+//             most polls see the same count
+//     floor: no dialog, only a 5 ms timer with an empty slot on the same event
+//            loop: what any 5 ms poll costs on this machine
+//   prints the figures for docs/benchmarks-wizard.md
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -35,18 +41,57 @@ double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// An upload whose byte count grows by one 4 KiB block every 0.6 s.
+std::uint32_t UploadStatus(std::uint32_t* uploaded, std::uint32_t* percent, std::uint32_t* phase,
+                           std::uint32_t* status) {
+  ++running_transfer::polls;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - running_transfer::runStart).count();
+  *uploaded = static_cast<std::uint32_t>(ms / 600) * 4096u;
+  *percent = 0;
+  *phase = UPG_PHASE_UPLOAD;
+  *status = 0;
+  return 0;
+}
+
+// CPU per second of an event loop that runs only a 5 ms timer with an empty slot.
+int MeasureFloor(int seconds) {
+  QTimer poll;
+  unsigned ticks = 0;
+  QObject::connect(&poll, &QTimer::timeout, [&ticks] { ++ticks; });
+  poll.start(wizard::POLL_PERIOD_MS);
+  QEventLoop loop;
+  QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+  const double cpuBefore = running_transfer::CpuSeconds();
+  const auto wallBefore = Clock::now();
+  loop.exec();
+  const double cpu = running_transfer::CpuSeconds() - cpuBefore;
+  const double wall = MsSince(wallBefore) / 1000.0;
+  std::printf("empty 5 ms timer for:          %.2f s, %u ticks (%.0f per s)\n", wall, ticks, ticks / wall);
+  std::printf("event loop CPU per second:     %.2f ms (%.2f %% of one core, %.1f us per tick)\n", cpu / wall * 1000.0,
+              cpu / wall * 100.0, cpu / ticks * 1e6);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const auto processStart = Clock::now();
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::string mode = argc > 2 ? argv[2] : "download";
+  if (mode != "download" && mode != "upload" && mode != "floor") {
+    std::fprintf(stderr, "usage: wizard_run_bench [seconds] [download|upload|floor]\n");
+    return 2;
+  }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const double appMs = MsSince(processStart);
+  if (mode == "floor") return MeasureFloor(seconds);
 
   wizard::testing::ModalAnswerer answerer;  // OK on the start boxes, the package in the file dialog
   wizard::WizardEnvironment environment;
   environment.library = running_transfer::Exports();
+  if (mode == "upload") environment.library.getStatus = &UploadStatus;
   environment.systemLanguage = [] { return std::uint16_t{0x0409}; };
   environment.configFileName = "/nonexistent/PXTUpgrade.ini";
 
@@ -101,6 +146,7 @@ int main(int argc, char** argv) {
               running_transfer::polls.load() / wall);
   std::printf("wizard CPU per second of run:  %.2f ms (%.2f %% of one core)\n", cpu / wall * 1000.0,
               cpu / wall * 100.0);
-  std::printf("last label: %s\n", window.Text(wizard::IDC_DOWNLOAD_TEXT).c_str());
+  std::printf("last label: %s\n",
+              window.Text(mode == "upload" ? wizard::IDC_UPLOAD_TEXT : wizard::IDC_DOWNLOAD_TEXT).c_str());
   return 0;
 }

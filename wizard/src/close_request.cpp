@@ -97,12 +97,12 @@ void CPXTUpgradeDlg::CancelWizard() {
   EndWizard(platform::ui::kIdCancel);
 }
 
-void CPXTUpgradeDlg::OnTransferStarted() {
+void CPXTUpgradeDlg::TransferStarted() {
   transferRunning_ = true;
   window_->KeepSystemAwake(true, kAwakeReason.In(CurrentLanguage()));
 }
 
-void CPXTUpgradeDlg::OnTransferEnded() {
+void CPXTUpgradeDlg::TransferEnded() {
   if (!transferRunning_) return;
   transferRunning_ = false;
   window_->KeepSystemAwake(false, "");

@@ -37,19 +37,17 @@ void CPXTUpgradeDlg::OnDeviceChange(std::uint32_t event, const std::string& clas
 
 void CPXTUpgradeDlg::HandleDeviceChange(std::uint32_t event, const PxtDeviceInterfaceNotification* header) {
   if (header == nullptr || header->deviceType != PXT_DEVTYP_DEVICEINTERFACE) return;
-  terminal_.selectedRow = 0;
-  const std::uint32_t state = runMonitor_.runState();
-  if (state == RUN_STATE_RUNNING) {
+  session_.terminal.selectedRow = 0;
+  const std::optional<std::string> path = InterfacePath(*header);
+  if (runPage_.TransferUnderWay()) {
     // The session core passes on what concerns the terminal under transfer.
-    const std::optional<std::string> path = InterfacePath(*header);
-    if (path) runMonitor_.OnDeviceChange(event, *path, header);
+    if (path) runPage_.OnDeviceChange(event, *path, header);
     return;
   }
-  if (state == RUN_STATE_FINISHED && !runMonitor_.run().installationStarted) return;
-  FillDeviceList();
-  ClearSelectionOfGoneTerminal();
+  if (!runPage_.ListFollowsDeviceChanges()) return;
+  devicePage_.Refill();
   // After a run the terminal's return can conclude it.
-  runMonitor_.OnDeviceChange(event, InterfacePath(*header).value_or(std::string()), header);
+  runPage_.OnDeviceChange(event, path.value_or(std::string()), header);
 }
 
 }  // namespace wizard

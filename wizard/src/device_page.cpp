@@ -1,18 +1,11 @@
-// The device page: the list of terminals the device library finds, and what
-// the wizard learns when the user selects one.
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
-#include <cstring>
+#include "device_page.h"
+
 #include <optional>
-#include <vector>
+#include <string>
 
 #include "control_ids.h"
 #include "device_texts.h"
-#include "dotted_version.h"
-#include "package/image_versions.h"
-#include "package/version_texts.h"
-#include "upgrade_dialog.h"
+#include "text_ids.h"
 
 namespace wizard {
 
@@ -32,95 +25,135 @@ class WaitCursor {
 
 }  // namespace
 
-void CPXTUpgradeDlg::FillDeviceList() {
-  if (window_->RowCount(IDC_DEVICE_LIST) > 0) window_->DeleteAllRows(IDC_DEVICE_LIST);
-  listedTerminals_ = reader_.List();
+void DevicePageController::CreateList() {
+  using platform::ui::ColumnWidth;
+  platform::ui::Window& window = host_.window();
+  window.AddColumn(IDC_DEVICE_LIST, host_.LoadText(IDS_COLUMN_DEVICE));
+  window.AddColumn(IDC_DEVICE_LIST, host_.LoadText(IDS_COLUMN_PRODUCT));
+  window.AddColumn(IDC_DEVICE_LIST, host_.LoadText(IDS_COLUMN_ID_NUMBER));
+  window.SetColumnWidth(IDC_DEVICE_LIST, 0, {ColumnWidth::Kind::FitHeader, 1});
+  window.SetColumnWidth(IDC_DEVICE_LIST, 1, {ColumnWidth::Kind::HeaderTimes, 4});
+  window.SetColumnWidth(IDC_DEVICE_LIST, 2, {ColumnWidth::Kind::FillRest, 1});
+}
+
+void DevicePageController::FillList() {
+  platform::ui::Window& window = host_.window();
+  if (window.RowCount(IDC_DEVICE_LIST) > 0) window.DeleteAllRows(IDC_DEVICE_LIST);
+  listedTerminals_ = session_.reader.List();
   int number = 0;
   for (const session::ListedTerminal& terminal : listedTerminals_) {
     ++number;
     // A terminal left in its loader by an interrupted transfer is listed so
     // that it can be recovered, marked so that nobody takes it for a working one.
     const std::string product =
-        terminal.waitsInLoader ? terminal.product + " " + LoaderMarkerText(TextLanguage()) : terminal.product;
-    window_->AddRow(IDC_DEVICE_LIST, {std::to_string(number), product, terminal.deviceId});
+        terminal.waitsInLoader ? terminal.product + " " + LoaderMarkerText(host_.TextLanguage()) : terminal.product;
+    window.AddRow(IDC_DEVICE_LIST, {std::to_string(number), product, terminal.deviceId});
   }
 }
 
-session::ListedTerminal CPXTUpgradeDlg::ListedTerminalOfRow(int row) const {
-  const std::string deviceId = window_->CellText(IDC_DEVICE_LIST, row, 2);
-  const auto index = static_cast<std::size_t>(row);
-  if (index < listedTerminals_.size() && listedTerminals_[index].deviceId == deviceId) return listedTerminals_[index];
-  return {window_->CellText(IDC_DEVICE_LIST, row, 1), deviceId, false};
-}
-
-void CPXTUpgradeDlg::ClearSelectionOfGoneTerminal() {
+void DevicePageController::Refill() {
+  FillList();
   // The refilled list holds no selection; when the chosen terminal is gone,
   // nothing of it may stay on the page or let Next go on with it.
-  if (pageIndex_ != PAGE_DEVICE || terminal_.deviceId.empty() || DeviceIdInList()) return;
+  if (host_.PageIndex() != PAGE_DEVICE || session_.terminal.deviceId.empty() || SelectedTerminalListed()) return;
   ClearSelection();
 }
 
-void CPXTUpgradeDlg::RefreshProductRow() {
-  const std::optional<session::ListedTerminal> listed = reader_.Find(terminal_.deviceId);
+void DevicePageController::Show() {
+  platform::ui::Window& window = host_.window();
+  TerminalValues& terminal = session_.terminal;
+  window.SetText(IDC_HEADING, host_.LoadText(IDS_HEADING_SELECT_DEVICE));
+  window.Show(IDC_PACKAGE_LIST, false);
+  window.Show(IDC_SEARCH, false);
+  window.Show(IDC_DEVICE_LIST, true);
+  const int row = window.SelectedRow(IDC_DEVICE_LIST);
+  if (row < 0) {
+    terminal.selectedRow = 0;
+    terminal.deviceId.clear();
+    window.Enable(IDC_NEXT, false);
+    window.Show(IDC_HINT, false);
+  } else {
+    terminal.selectedRow = row + 1;
+    terminal.deviceId = window.CellText(IDC_DEVICE_LIST, row, 2).substr(0, 16);
+    window.Enable(IDC_NEXT, true);
+    window.Show(IDC_HINT, true);
+  }
+}
+
+bool DevicePageController::SelectedTerminalListed() const {
+  platform::ui::Window& window = host_.window();
+  std::vector<std::string> ids;
+  for (int row = 0; row < window.RowCount(IDC_DEVICE_LIST); ++row) {
+    ids.push_back(window.CellText(IDC_DEVICE_LIST, row, 2));
+  }
+  return DeviceIdListed(ids, session_.terminal.deviceId.c_str());
+}
+
+session::ListedTerminal DevicePageController::ListedTerminalOfRow(int row) const {
+  platform::ui::Window& window = host_.window();
+  const std::string deviceId = window.CellText(IDC_DEVICE_LIST, row, 2);
+  const auto index = static_cast<std::size_t>(row);
+  if (index < listedTerminals_.size() && listedTerminals_[index].deviceId == deviceId) return listedTerminals_[index];
+  return {window.CellText(IDC_DEVICE_LIST, row, 1), deviceId, false};
+}
+
+void DevicePageController::RefreshProductRow() {
+  TerminalValues& terminal = session_.terminal;
+  const std::optional<session::ListedTerminal> listed = session_.reader.Find(terminal.deviceId);
   if (!listed) return;
-  terminal_.product = listed->product;
-  terminal_.waitsInLoader = listed->waitsInLoader;
-  window_->SetText(IDC_ROW_PRODUCT, terminal_.product);
+  terminal.product = listed->product;
+  terminal.waitsInLoader = listed->waitsInLoader;
+  host_.window().SetText(IDC_ROW_PRODUCT, terminal.product);
 }
 
-void CPXTUpgradeDlg::OnListItemChanged(int controlId, int /*row*/, bool selectedNow) {
-  if (controlId == IDC_DEVICE_LIST) SelectTerminal(window_->SelectedRow(IDC_DEVICE_LIST), selectedNow);
+void DevicePageController::OnListItemChanged(bool selectedNow) {
+  SelectTerminal(host_.window().SelectedRow(IDC_DEVICE_LIST), selectedNow);
 }
 
-void CPXTUpgradeDlg::ClearSelection() {
-  window_->SetText(IDC_ROW_VERSION_BEFORE, "");
-  window_->SetText(IDC_ROW_PRODUCT, "");
-  window_->SetText(IDC_ROW_DEVICE_ID, "");
-  terminal_.selectedRow = 0;
-  terminal_.deviceId = {};
-  window_->Enable(IDC_NEXT, false);
-  window_->Show(IDC_HINT, false);
-  terminal_.terminalInDfuMode = false;
-  terminal_.waitsInLoader = false;
+void DevicePageController::ClearSelection() {
+  platform::ui::Window& window = host_.window();
+  TerminalValues& terminal = session_.terminal;
+  window.SetText(IDC_ROW_VERSION_BEFORE, "");
+  window.SetText(IDC_ROW_PRODUCT, "");
+  window.SetText(IDC_ROW_DEVICE_ID, "");
+  terminal.selectedRow = 0;
+  terminal.deviceId = {};
+  window.Enable(IDC_NEXT, false);
+  window.Show(IDC_HINT, false);
+  terminal.terminalInDfuMode = false;
+  terminal.waitsInLoader = false;
 }
 
-void CPXTUpgradeDlg::SelectTerminal(int row, bool selectedNow) {
-  WaitCursor wait(*window_);
-  if (pageIndex_ != PAGE_DEVICE && pageIndex_ != PAGE_NEXT_ENTRY) return;
+void DevicePageController::SelectTerminal(int row, bool selectedNow) {
+  platform::ui::Window& window = host_.window();
+  WaitCursor wait(window);
+  const int page = host_.PageIndex();
+  if (page != PAGE_DEVICE && page != PAGE_NEXT_ENTRY) return;
   if (row < 0) {
     ClearSelection();
     return;
   }
   if (!selectedNow) return;  // the notification of the row that lost the selection
 
-  terminal_.selectedRow = row + 1;
+  TerminalValues& terminal = session_.terminal;
+  terminal.selectedRow = row + 1;
   const session::ListedTerminal listed = ListedTerminalOfRow(row);
-  terminal_.deviceId = listed.deviceId.substr(0, 16);
-  terminal_.product = listed.product;
-  window_->SetText(IDC_ROW_PRODUCT, terminal_.product);
-  window_->SetText(IDC_ROW_DEVICE_ID, terminal_.DeviceIdText());
-  window_->Enable(IDC_NEXT, true);
-  window_->Show(IDC_HINT, true);
+  terminal.deviceId = listed.deviceId.substr(0, 16);
+  terminal.product = listed.product;
+  window.SetText(IDC_ROW_PRODUCT, terminal.product);
+  window.SetText(IDC_ROW_DEVICE_ID, terminal.DeviceIdText());
+  window.Enable(IDC_NEXT, true);
+  window.Show(IDC_HINT, true);
 
   // The row's version text is shown whenever the reading got as far as one.
-  terminal_.versionRow.clear();
-  const bool known = reader_.Read(listed, &terminal_);
-  if (terminal_.waitsInLoader) {
-    window_->SetText(IDC_ROW_VERSION_BEFORE, LoaderMarkerText(TextLanguage()));
-  } else if (!terminal_.versionRow.empty()) {
-    window_->SetText(IDC_ROW_VERSION_BEFORE, terminal_.versionRow);
+  terminal.versionRow.clear();
+  const bool known = session_.reader.Read(listed, &terminal);
+  if (terminal.waitsInLoader) {
+    window.SetText(IDC_ROW_VERSION_BEFORE, LoaderMarkerText(host_.TextLanguage()));
+  } else if (!terminal.versionRow.empty()) {
+    window.SetText(IDC_ROW_VERSION_BEFORE, terminal.versionRow);
   }
-  if (!known) ErrorBox(159);
-}
-
-void CPXTUpgradeDlg::ApplyModelRule() {
-  // A BCD-version terminal of the 5 series with a blank after the series
-  // character is a VOXA 52, whatever it reported.
-  const auto& data = terminal_.manufacturerData;
-  if (!terminal_.dottedTerminal && data[0] != '\0' && strnlen(data.data(), 12) == 12 && data[10] == '5' &&
-      data[11] == ' ') {
-    terminal_.deviceTypeCode = 520;
-  }
+  if (!known) host_.ErrorBox(IDS_ERROR_NO_FIRMWARE_VERSION);
 }
 
 }  // namespace wizard

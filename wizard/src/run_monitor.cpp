@@ -1,198 +1,198 @@
 // The run monitor's view: the session core's monitor follows the transfer and
-// decides; the dialog shows its phase, progress and the terminal's PIN
+// decides; the run page shows its phase, progress and the terminal's PIN
 // requests, animates the spinner, and at the end brings the wizard to its
 // closing layout or on to the next package entry.
+#include "run_page.h"
+
 #include "builtin_messages.h"
 #include "control_ids.h"
 #include "run_texts.h"
 #include "text_format.h"
-#include "upgrade_dialog.h"
+#include "text_ids.h"
 
 namespace wizard {
 
-void CPXTUpgradeDlg::OnTimer(int timerId) {
-  switch (timerId) {
-    case POLL_TIMER:
-    case VERSION_RETRY_TIMER: runMonitor_.OnTimer(timerId); break;
-    case SPINNER_TIMER: SpinnerTick(false); break;
-    default: break;
-  }
+void RunPageController::ShowPrepare() {
+  if (!window().IsVisible(IDC_SPINNER)) window().Show(IDC_SPINNER, true);
+  window().SetText(IDC_STATUS, host_.LoadText(IDS_RUN_INITIALISING));
 }
 
-void CPXTUpgradeDlg::ShowPrepare() {
-  if (!window_->IsVisible(IDC_SPINNER)) window_->Show(IDC_SPINNER, true);
-  window_->SetText(IDC_STATUS, LoadText(162));
-}
-
-void CPXTUpgradeDlg::ShowPinRequest(std::uint32_t hint) {
-  if (!window_->IsVisible(IDC_SPINNER)) window_->Show(IDC_SPINNER, true);
-  const std::string text = hint == UPG_ST_HINT_IDLE_SCREEN ? LoadText(185)
-                           : hint == UPG_ST_HINT_WRONG_PIN ? LoadText(186)
+void RunPageController::ShowPinRequest(std::uint32_t hint) {
+  if (!window().IsVisible(IDC_SPINNER)) window().Show(IDC_SPINNER, true);
+  const std::string text = hint == UPG_ST_HINT_IDLE_SCREEN ? host_.LoadText(IDS_PIN_ADJUST_DISPLAY)
+                           : hint == UPG_ST_HINT_WRONG_PIN ? host_.LoadText(IDS_PIN_WRONG)
                                                            : std::string();
-  window_->SetText(IDC_STATUS, text + LoadText(184));
+  window().SetText(IDC_STATUS, text + host_.LoadText(IDS_PIN_REQUEST));
 }
 
-void CPXTUpgradeDlg::ShowUploadStarted() {
-  window_->SetText(IDC_STATUS, LoadText(163));
-  if (!window_->IsVisible(IDC_UPLOAD_TEXT)) {
-    window_->Show(IDC_DOWNLOAD_TEXT, false);
-    window_->Show(IDC_UPLOAD_TEXT, true);
+void RunPageController::ShowUploadStarted() {
+  window().SetText(IDC_STATUS, host_.LoadText(IDS_RUN_UPLOADING));
+  if (!window().IsVisible(IDC_UPLOAD_TEXT)) {
+    window().Show(IDC_DOWNLOAD_TEXT, false);
+    window().Show(IDC_UPLOAD_TEXT, true);
   }
 }
 
-void CPXTUpgradeDlg::ShowUploadedBytes(std::uint32_t bytes) {
-  window_->SetText(IDC_UPLOAD_TEXT, UploadText(TextLanguage(), bytes));
+void RunPageController::ShowUploadedBytes(std::uint32_t bytes) {
+  ShowUploadText(bytes);
 }
 
-void CPXTUpgradeDlg::ShowDownloadStarted(std::uint32_t uploadedBytes) {
-  window_->SetText(IDC_STATUS, LoadText(164));
-  if (window_->IsVisible(IDC_UPLOAD_TEXT)) window_->SetText(IDC_UPLOAD_TEXT, UploadText(TextLanguage(), uploadedBytes));
-  if (!window_->IsVisible(IDC_PROGRESS)) {
-    window_->Show(IDC_PROGRESS, true);
-    window_->Show(IDC_DOWNLOAD_TEXT, true);
+void RunPageController::ShowUploadText(std::uint32_t bytes) {
+  if (shownUploadBytes_ == bytes) return;
+  shownUploadBytes_ = bytes;
+  window().SetText(IDC_UPLOAD_TEXT, UploadText(host_.TextLanguage(), bytes));
+}
+
+void RunPageController::ShowDownloadStarted(std::uint32_t uploadedBytes) {
+  window().SetText(IDC_STATUS, host_.LoadText(IDS_RUN_DOWNLOADING));
+  if (window().IsVisible(IDC_UPLOAD_TEXT)) ShowUploadText(uploadedBytes);
+  if (!window().IsVisible(IDC_PROGRESS)) {
+    window().Show(IDC_PROGRESS, true);
+    window().Show(IDC_DOWNLOAD_TEXT, true);
   }
 }
 
-void CPXTUpgradeDlg::ShowDownloadPercent(int percent) {
-  window_->SetText(IDC_DOWNLOAD_TEXT, DownloadText(TextLanguage(), static_cast<std::uint32_t>(percent)));
-  window_->SetPosition(IDC_PROGRESS, percent);
+void RunPageController::ShowDownloadPercent(int percent) {
+  window().SetText(IDC_DOWNLOAD_TEXT, DownloadText(host_.TextLanguage(), static_cast<std::uint32_t>(percent)));
+  window().SetPosition(IDC_PROGRESS, percent);
 }
 
-void CPXTUpgradeDlg::ShowInstallationStarted() {
-  window_->SetText(IDC_DOWNLOAD_TEXT, DownloadText(TextLanguage(), 100));
-  window_->SetPosition(IDC_PROGRESS, 100);
+void RunPageController::ShowInstallationStarted() {
+  window().SetText(IDC_DOWNLOAD_TEXT, DownloadText(host_.TextLanguage(), 100));
+  window().SetPosition(IDC_PROGRESS, 100);
   spinner_.animating = true;
 }
 
-void CPXTUpgradeDlg::ShowManifestationPercent(int percent) {
-  window_->SetText(IDC_DOWNLOAD_TEXT, ManifestationText(TextLanguage(), percent));
-  window_->SetPosition(IDC_PROGRESS, percent);
+void RunPageController::ShowManifestationPercent(int percent) {
+  window().SetText(IDC_DOWNLOAD_TEXT, ManifestationText(host_.TextLanguage(), percent));
+  window().SetPosition(IDC_PROGRESS, percent);
 }
 
-std::string CPXTUpgradeDlg::VersionLinePrefix(bool loader, bool dotted) const {
-  return wizard::VersionLinePrefix(TextLanguage(), loader, dotted);
+std::string RunPageController::VersionLinePrefix(bool loader, bool dotted) const {
+  return wizard::VersionLinePrefix(host_.TextLanguage(), loader, dotted);
 }
 
-void CPXTUpgradeDlg::ShowTransferDone() {
-  if (window_->IsVisible(IDC_PROGRESS)) window_->SetPosition(IDC_PROGRESS, 100);
-  if (window_->IsVisible(IDC_DOWNLOAD_TEXT)) window_->SetText(IDC_DOWNLOAD_TEXT, ManifestationDoneText(TextLanguage()));
+void RunPageController::ShowTransferDone() {
+  if (window().IsVisible(IDC_PROGRESS)) window().SetPosition(IDC_PROGRESS, 100);
+  if (window().IsVisible(IDC_DOWNLOAD_TEXT)) {
+    window().SetText(IDC_DOWNLOAD_TEXT, ManifestationDoneText(host_.TextLanguage()));
+  }
 }
 
-void CPXTUpgradeDlg::ShowRunEnded(const session::RunEnd& end) {
-  OnTransferEnded();
+void RunPageController::ShowRunEnded(const session::RunEnd& end) {
+  host_.TransferEnded();
   spinner_.animating = false;
-  window_->SetText(IDC_HEADING, LoadText(172));
-  window_->Show(IDC_SPINNER, false);
-  window_->SetText(IDC_STATUS, LoadText(166));
+  window().SetText(IDC_HEADING, host_.LoadText(IDS_HEADING_UPGRADE));
+  window().Show(IDC_SPINNER, false);
+  window().SetText(IDC_STATUS, host_.LoadText(IDS_RUN_PLEASE_WAIT));
   if (end.statusCode == 0 && end.remainingEntries > 0) {
-    window_->Enable(IDC_CANCEL, false);
+    window().Enable(IDC_CANCEL, false);
   } else {
-    window_->Show(IDC_NEXT, false);
-    window_->Enable(IDC_CANCEL, true);
+    window().Show(IDC_NEXT, false);
+    window().Enable(IDC_CANCEL, true);
   }
   if (end.statusCode != 0) {
     ShowRunFailure(end.statusCode);
   } else {
-    runMonitor_.run().outcome = RunSuccessMessage(end);
+    monitor_.run().outcome = RunSuccessMessage(end);
   }
 }
 
-void CPXTUpgradeDlg::AfterRunEnded(const session::RunEnd& end) {
-  if (end.remainingEntries > 0) pageIndex_ = PAGE_AFTER_RUN;
+void RunPageController::AfterRunEnded(const session::RunEnd& end) {
+  if (end.remainingEntries > 0) host_.SetPageIndex(PAGE_AFTER_RUN);
 }
 
-void CPXTUpgradeDlg::ShowRunFailure(std::uint32_t statusCode) {
-  window_->Show(IDC_NEXT, false);
-  window_->SetText(IDC_HINT, LoadText(100));
-  window_->Show(IDC_HINT, true);
-  if (statusCode >= 1 && statusCode <= 27) {
-    ErrorBox(102 + static_cast<int>(statusCode));
+void RunPageController::ShowRunFailure(std::uint32_t statusCode) {
+  window().Show(IDC_NEXT, false);
+  window().SetText(IDC_HINT, host_.LoadText(IDS_HINT_CANCEL));
+  window().Show(IDC_HINT, true);
+  if (statusCode >= 1 && statusCode <= kLastStatusWithText) {
+    host_.ErrorBox(IDS_STATUS_NONE + static_cast<int>(statusCode));
   } else {
-    window_->ShowMessageBox(RunAbortedBox(CurrentLanguage()));
+    window().ShowMessageBox(RunAbortedBox(host_.CurrentLanguage()));
   }
-  runMonitor_.run().outcome = LoadText(168);
-  window_->SetText(IDC_STATUS, runMonitor_.run().outcome);
+  monitor_.run().outcome = host_.LoadText(IDS_RUN_FAILED);
+  window().SetText(IDC_STATUS, monitor_.run().outcome);
 }
 
-std::string CPXTUpgradeDlg::RunSuccessMessage(const session::RunEnd& end) {
+std::string RunPageController::RunSuccessMessage(const session::RunEnd& end) {
   // No configured file list runs beside the package, so the counts are the
   // package's alone.
-  if (end.remainingEntries <= 0) return LoadText(167);
-  window_->SetText(IDC_STEP_COUNTER, Printf("(%d/%d)", end.done + 1, end.total));
-  return LoadText(187) + Printf(" %d/%d \n", end.done, end.total) + LoadText(189) + "\n" + LoadText(183);
+  if (end.remainingEntries <= 0) return host_.LoadText(IDS_RUN_SUCCESSFUL);
+  window().SetText(IDC_STEP_COUNTER, Printf("(%d/%d)", end.done + 1, end.total));
+  return host_.LoadText(IDS_RUN_PART) + Printf(" %d/%d \n", end.done, end.total) + host_.LoadText(IDS_RUN_PART_DONE) +
+         "\n" + host_.LoadText(IDS_HINT_NEXT);
 }
 
-void CPXTUpgradeDlg::ShowVersionRetry(int readsSoFar) {
-  window_->StopTimer(SPINNER_TIMER);
+void RunPageController::ShowVersionRetry(int readsSoFar) {
+  window().StopTimer(SPINNER_TIMER);
   // The run's own read found nothing: its outcome waits for a later read.
-  if (readsSoFar == 1) runMonitor_.run().savedMessage = runMonitor_.run().outcome;
+  if (readsSoFar == 1) monitor_.run().savedMessage = monitor_.run().outcome;
 }
 
-void CPXTUpgradeDlg::ShowConclusion(const session::RunConclusion& c) {
-  RunValues& run = runMonitor_.run();
+void RunPageController::ShowConclusion(const session::RunConclusion& c) {
+  RunValues& run = monitor_.run();
   if (c.gaveUp) {
-    window_->SetText(IDC_STATUS, LoadText(169));
-    ErrorBox(159);
-    SetBusy(false);
+    window().SetText(IDC_STATUS, host_.LoadText(IDS_RUN_NOT_CONFIRMED));
+    host_.ErrorBox(IDS_ERROR_NO_FIRMWARE_VERSION);
+    host_.SetBusy(false);
     ApplyClosingLayout(true);
     return;
   }
   // A dotted terminal names its versions in its product information.
-  RefreshProductRow();
+  host_.RefreshProductRow();
   if (!c.rowChanged) {  // no version after a failed transfer
-    window_->StopTimer(SPINNER_TIMER);
-    SetBusy(false);
+    window().StopTimer(SPINNER_TIMER);
+    host_.SetBusy(false);
     ApplyClosingLayout(true);
     return;
   }
   const bool nothingLeft = c.remainingEntries <= 0;
   std::string outcome;
   if (c.byArrival) {
-    outcome = c.failure ? LoadText(168) : run.savedMessage;
+    outcome = c.failure ? host_.LoadText(IDS_RUN_FAILED) : run.savedMessage;
   } else if (c.mismatch) {
-    outcome = LoadText(168);
+    outcome = host_.LoadText(IDS_RUN_FAILED);
   } else if (c.onRetry && !c.failure && nothingLeft) {
-    outcome = LoadText(167);
+    outcome = host_.LoadText(IDS_RUN_SUCCESSFUL);
   } else {
     outcome = c.onRetry ? run.savedMessage : run.outcome;
   }
-  if (c.failure && (c.mismatch || c.byArrival)) window_->SetText(IDC_HINT, LoadText(192));
-  window_->SetText(IDC_STATUS, outcome + c.versionLine);
-  window_->SetText(IDC_ROW_VERSION_AFTER, c.versionRow);
-  if (!c.byArrival) window_->StopTimer(SPINNER_TIMER);
+  if (c.failure && (c.mismatch || c.byArrival)) window().SetText(IDC_HINT, host_.LoadText(IDS_HINT_CANCEL_EXIT));
+  window().SetText(IDC_STATUS, outcome + c.versionLine);
+  window().SetText(IDC_ROW_VERSION_AFTER, c.versionRow);
+  if (!c.byArrival) window().StopTimer(SPINNER_TIMER);
   // The wait cursor ends before the closing layout, which may start the next
   // entry's run (and its own wait cursor).
-  SetBusy(false);
+  host_.SetBusy(false);
   ApplyClosingLayout(c.failure);
-  if (!c.byArrival && !c.failure && nothingLeft) ShowSuccessBox();
+  if (!c.byArrival && !c.failure && nothingLeft) window().ShowMessageBox(RunSuccessBox(host_.CurrentLanguage()));
 }
 
-void CPXTUpgradeDlg::ShowSuccessBox() { window_->ShowMessageBox(RunSuccessBox(CurrentLanguage())); }
-
-void CPXTUpgradeDlg::ApplyClosingLayout(bool failure) {
+void RunPageController::ApplyClosingLayout(bool failure) {
   if (failure) {
-    window_->SetText(IDC_HINT, LoadText(192));
-    window_->Enable(IDC_FINISH, false);
-    window_->Show(IDC_FINISH, false);
-    window_->Enable(IDC_CANCEL, true);
-    window_->Show(IDC_CANCEL, true);
-    window_->SetFocus(IDC_CANCEL);
-    window_->Show(IDC_HINT, true);
+    window().SetText(IDC_HINT, host_.LoadText(IDS_HINT_CANCEL_EXIT));
+    window().Enable(IDC_FINISH, false);
+    window().Show(IDC_FINISH, false);
+    window().Enable(IDC_CANCEL, true);
+    window().Show(IDC_CANCEL, true);
+    window().SetFocus(IDC_CANCEL);
+    window().Show(IDC_HINT, true);
     return;
   }
-  if (runMonitor_.remainingEntries() > 0) {
-    OnNext();
+  if (monitor_.remainingEntries() > 0) {
+    host_.Next();
     return;
   }
-  window_->SetText(IDC_HINT, LoadText(99));
-  window_->Enable(IDC_FINISH, true);
-  window_->Show(IDC_FINISH, true);
-  window_->SetFocus(IDC_FINISH);
-  window_->Show(IDC_CANCEL, false);
-  window_->Show(IDC_HINT, true);
+  window().SetText(IDC_HINT, host_.LoadText(IDS_HINT_FINISH));
+  window().Enable(IDC_FINISH, true);
+  window().Show(IDC_FINISH, true);
+  window().SetFocus(IDC_FINISH);
+  window().Show(IDC_CANCEL, false);
+  window().Show(IDC_HINT, true);
 }
 
-void CPXTUpgradeDlg::SpinnerTick(bool reset) {
+void RunPageController::SpinnerTick(bool reset) {
   SpinnerState& m = spinner_;
   if (reset) {
     m.typewriterText = " ";
@@ -201,16 +201,16 @@ void CPXTUpgradeDlg::SpinnerTick(bool reset) {
   static const char* const kSpinner[] = {"--", "\\", "|", "/"};
   static const char kCursor[] = {'!', '\\', '!', '/'};
   const int step = m.spinnerCounter % 4;
-  window_->SetText(IDC_SPINNER, kSpinner[step]);
+  window().SetText(IDC_SPINNER, kSpinner[step]);
   m.spinnerCounter = step == 3 ? 0 : step + 1;
   if (!m.animating) return;
 
-  const std::string installing = LoadText(165);
+  const std::string installing = host_.LoadText(IDS_RUN_INSTALLING);
   if (!m.typewriterText.empty()) m.typewriterText.pop_back();
   if (m.typewriterIndex < installing.size()) m.typewriterText += installing[m.typewriterIndex];
   ++m.typewriterIndex;
   m.typewriterText += kCursor[step];
-  window_->SetText(IDC_STATUS, m.typewriterText);
+  window().SetText(IDC_STATUS, m.typewriterText);
   if (m.typewriterText.size() > installing.size()) m.typewriterText = " ";
   if (m.typewriterIndex > installing.size()) m.typewriterIndex = 0;
 }

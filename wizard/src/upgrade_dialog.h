@@ -1,63 +1,26 @@
 // CPXTUpgradeDlg: the wizard's one modal dialog (template 90). Each page is the
-// same set of controls shown, hidden, enabled or relabelled; every wizard-wide
-// value is a member here.
+// same set of controls shown, hidden, enabled or relabelled, driven by its own
+// controller; the dialog routes the window's events (buttons, list changes,
+// timers, device changes, closing) to them and offers them its services.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "backup_page.h"
 #include "close_decision.h"
-#include "config_file.h"
-#include "device_library.h"
-#include "language.h"
-#include "package/chain_checks.h"
-#include "package_session.h"
+#include "device_page.h"
+#include "package_page.h"
 #include "platform/ui/window.h"
-#include "run_state.h"
-#include "session/run_monitor.h"
-#include "session/terminal_reader.h"
+#include "run_page.h"
 #include "session/version_format.h"
+#include "wizard_host.h"
 
 namespace wizard {
 
-enum Page : int {
-  PAGE_DEVICE = 0,
-  PAGE_PACKAGE = 1,
-  PAGE_BACKUP = 2,
-  PAGE_RUN = 3,
-  PAGE_NEXT_ENTRY = 4,
-  PAGE_AFTER_RUN = 5,
-};
-
-using session::RUN_STATE_FINISHED;
-using session::RUN_STATE_IDLE;
-using session::RUN_STATE_RUNNING;
-
-// What the dialog needs from outside: the device library, device-change
-// notifications, the system language and the settings.
-struct WizardEnvironment {
-  DeviceLibrary library;
-  DeviceNotifications* notifications = nullptr;  // not owned; null: none
-  std::function<std::uint16_t()> systemLanguage;  // empty: the system's setting
-  std::string programName = "VOXA_Firmware_Upgrade";
-  std::string serviceContact;  // empty: a neutral pointer to the supplier
-  std::string configFileName = kConfigFileName;
-};
-
-// The selected terminal, as the device page learns it: the session core's
-// reading and the page's own selection.
-struct TerminalValues : session::TerminalReading {
-  int selectedRow = 0;  // row index + 1; 0 when none
-  std::uint32_t uploadCapability = 0;  // DFU attributes & 2
-
-  std::string DeviceIdText() const { return deviceId; }
-};
-
-class CPXTUpgradeDlg : public platform::ui::DialogHandler, private session::MonitorView {
+class CPXTUpgradeDlg : public platform::ui::DialogHandler, private WizardHost {
  public:
   explicit CPXTUpgradeDlg(WizardEnvironment environment);
   ~CPXTUpgradeDlg() override;
@@ -73,71 +36,61 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler, private session::Moni
   void OnCloseRequest(platform::ui::CloseRequest why) override;
   std::vector<int> ReturnKeyButtons() const override;
 
-  void ShowPage(int page);
+  void ShowPage(int page) override;
   virtual void AbortWizard();
-  void FillDeviceList();
   // WM_DEVICECHANGE: header is the device-interface record the system sent.
   void HandleDeviceChange(std::uint32_t event, const PxtDeviceInterfaceNotification* header);
 
-  // State read by tests and by the pages.
+  // State read by tests.
   int pageIndex() const { return pageIndex_; }
   int languageOffset() const { return languageOffset_; }
-  const TerminalValues& terminal() const { return terminal_; }
-  const PackageSession& package() const { return package_; }
-  const std::string& packagePath() const { return packagePath_; }
-  const std::string& backupPath() const { return backupPath_; }
-  const ConfiguredNames& configuredNames() const { return configuredNames_; }
-  std::uint32_t runState() const { return runMonitor_.runState(); }
+  const TerminalValues& terminal() const { return session_.terminal; }
+  const PackageSession& package() const { return session_.package; }
+  const std::string& packagePath() const { return packagePage_.path(); }
+  const std::string& backupPath() const { return backupPage_.path(); }
+  const ConfiguredNames& configuredNames() const { return packagePage_.configuredNames(); }
+  std::uint32_t runState() const { return runPage_.runState(); }
   bool busy() const { return busy_; }
-  const RunValues& run() const { return runMonitor_.run(); }
-  const LoaderState& loader() const { return loader_; }
-  int remainingEntries() const { return runMonitor_.remainingEntries(); }
+  const RunValues& run() const { return runPage_.run(); }
+  const LoaderState& loader() const { return session_.loader; }
+  int remainingEntries() const { return runPage_.remainingEntries(); }
   // A transfer was started and its run has not ended: its worker may still
   // be at work when the dialog ends (the wizard was stopped during the PIN
   // dialogue), so the process must not tear down what the worker uses.
   bool TransferWorkerMayRun() const { return transferRunning_; }
 
  protected:
-  // Text with English id plus the language offset.
-  std::string LoadText(int englishId) const;
-  void ErrorBox(int englishId, platform::ui::MessageButtons buttons = platform::ui::MessageButtons::Ok);
-  Language CurrentLanguage() const;
-  // The language of the string table's texts now shown.
-  Language TextLanguage() const;
+  std::string LoadText(int englishId) const override;
+  void ErrorBox(int englishId, platform::ui::MessageButtons buttons = platform::ui::MessageButtons::Ok) override;
+  Language CurrentLanguage() const override;
+  Language TextLanguage() const override;
 
  private:
+  // WizardHost
+  platform::ui::Window& window() override { return *window_; }
+  const WizardEnvironment& environment() const override { return env_; }
+  void SetBusy(bool on) override;
+  void SetStepCounter(int done, int total) override;
+  int PageIndex() const override { return pageIndex_; }
+  void SetPageIndex(int page) override { pageIndex_ = page; }
+  void Next() override;
+  bool SelectedTerminalListed() const override { return devicePage_.SelectedTerminalListed(); }
+  void RefreshProductRow() override { devicePage_.RefreshProductRow(); }
+  const std::string& BackupPath() const override { return backupPage_.path(); }
+  void PackageOpened() override { runPage_.ForgetEntries(); }
+  bool WizardEnding() const override { return wizardEnding_; }
+  void TransferStarted() override;
+  void TransferEnded() override;
+
   // Initialisation steps.
   void ResetTerminalAndPackageValues();
   void SetControlTexts();
   void ResetRunValues();
-  void CreateDeviceListColumns();
   void RegisterDeviceNotifications();
   void UnregisterDeviceNotifications();
-  void ReadConfiguration();
   bool ShowStartMessages();
 
-  // Device page.
-  void SelectTerminal(int row, bool selectedNow);
-  void ClearSelection();
-  void ClearSelectionOfGoneTerminal();
-  // The listed terminal behind a row of the device list.
-  session::ListedTerminal ListedTerminalOfRow(int row) const;
-  // The selected terminal's product information after a run, as it is listed now.
-  void RefreshProductRow();
-
-  // Package and backup pages.
   void OnSearch();
-  void OnPackageListChanged();
-  void OnBackupListChanged();
-  void OnBackupCheck();
-  void NextOnPackagePage();
-  void NextOnBackupPage();
-  void NextAfterRun();
-  void ReadFirstEntryVersions();
-
-  void ShowRunPage();
-  void ApplyModelRule();
-  void OnNext();
   void EndWizard(int result);
   void CancelWizard();
 
@@ -145,69 +98,17 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler, private session::Moni
   CloseSituation CurrentCloseSituation() const;
   bool ConfirmStop();
   void ShowTransferMustFinish();
-  void OnTransferStarted();
-  void OnTransferEnded();
-  void SetBusy(bool on);
-  void SetStepCounter(int done, int total);
   void OnDeviceChange(std::uint32_t event, const std::string& classGuid, const std::string& path);
-
-  // Pre-upgrade check chain and its outcome.
-  void RunUpgradeChain(PackageEntry* entry);
-  std::uint32_t ReadTerminalVersions();
-  std::uint32_t RunChecksAndStart(PackageEntry* entry, EntryNode** node);
-  void StartMonitor();
-  void ReportChainResult(std::uint32_t code, EntryNode* node);
-  void ResetAfterFailure();
-  void ReturnToPage(int page);
-  bool DeviceIdInList() const;
-
-  // The run monitor's view (its decisions are the session core's).
-  void ShowPrepare() override;
-  void ShowPinRequest(std::uint32_t hint) override;
-  void ShowUploadStarted() override;
-  void ShowUploadedBytes(std::uint32_t bytes) override;
-  void ShowDownloadStarted(std::uint32_t uploadedBytes) override;
-  void ShowDownloadPercent(int percent) override;
-  void ShowInstallationStarted() override;
-  void ShowManifestationPercent(int percent) override;
-  void ShowTransferDone() override;
-  void ShowRunEnded(const session::RunEnd& end) override;
-  void AfterRunEnded(const session::RunEnd& end) override;
-  void ShowVersionRetry(int readsSoFar) override;
-  void ShowConclusion(const session::RunConclusion& conclusion) override;
-  std::string VersionLinePrefix(bool loader, bool dotted) const override;
-  void ShowRunFailure(std::uint32_t statusCode);
-  std::string RunSuccessMessage(const session::RunEnd& end);
-  void SpinnerTick(bool reset);
-  void ApplyClosingLayout(bool failure);
-  void ShowSuccessBox();
-
-  // The monitor's timers are the window's.
-  class WindowTimers : public session::RunTimers {
-   public:
-    explicit WindowTimers(platform::ui::Window** window) : window_(window) {}
-    void StartTimer(int timerId, int periodMs) override { (*window_)->StartTimer(timerId, periodMs); }
-    void StopTimer(int timerId) override { (*window_)->StopTimer(timerId); }
-
-   private:
-    platform::ui::Window** window_;
-  };
 
   WizardEnvironment env_;
   platform::ui::Window* window_ = nullptr;
   int pageIndex_ = PAGE_DEVICE;
   int languageOffset_ = 0;
-  std::string packagePath_;
-  std::string backupPath_;
-  PackageSession package_;
-  TerminalValues terminal_;
-  ConfiguredNames configuredNames_{};
-  SpinnerState spinner_;
-  LoaderState loader_;
-  session::TerminalReader reader_;
-  std::vector<session::ListedTerminal> listedTerminals_;  // the rows of the device list
-  WindowTimers timers_{&window_};
-  session::RunMonitor runMonitor_;
+  WizardSession session_;
+  DevicePageController devicePage_{*this, session_};
+  PackagePageController packagePage_{*this, session_};
+  BackupPageController backupPage_{*this, session_};
+  RunPageController runPage_{*this, session_};
   bool busy_ = false;
   bool transferRunning_ = false;   // from the transfer's start to the end of its run
   bool endAfterTransfer_ = false;  // a termination signal waits for that end
