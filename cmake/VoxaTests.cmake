@@ -16,8 +16,6 @@
 #   A parser under test can be listed in COMMON so that the fuzzer sees its
 #   coverage even where its library is not instrumented.
 
-set(VOXA_TEST_OPTIONS "")
-set(VOXA_TEST_VALUES "")
 set(VOXA_TEST_LISTS SOURCES LIBS LABELS INCLUDES DEFINITIONS OPTIONS DEPENDS)
 
 # Private include folders, compile definitions and compile options of a target.
@@ -34,7 +32,7 @@ function(voxa_target_settings target includes definitions options)
 endfunction()
 
 function(voxa_add_test name)
-  cmake_parse_arguments(T "${VOXA_TEST_OPTIONS}" "${VOXA_TEST_VALUES}" "${VOXA_TEST_LISTS}" ${ARGN})
+  cmake_parse_arguments(T "" "" "${VOXA_TEST_LISTS}" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   voxa_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
