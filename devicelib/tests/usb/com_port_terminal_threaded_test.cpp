@@ -120,39 +120,26 @@ class ComPortTerminal : public SimulatedTransfer {
 
  private:
   void Subscribe(std::shared_ptr<platform::DeviceBus> bus) {
-    subscribed_ = std::move(bus);
-    for (const char* guid : {VOXA_GUID_VENDOR_DRIVER, VOXA_GUID_SMARTCARD_READER, VOXA_GUID_USB_DEVICE}) {
-      subscriptions_.push_back(subscribed_->Subscribe(guid, [this, bus = subscribed_.get()](
-                                                                std::uint32_t code, const std::string& cls,
-                                                                const std::string& path) {
-        if (cls == VOXA_GUID_USB_DEVICE) {
-          bool showsComPort = false;
-          if (code == PXT_DEVICE_ARRIVAL) {
-            std::vector<platform::InterfaceInfo> found;
-            bus->ListInterfaces(cls, found);
-            showsComPort = std::any_of(found.begin(), found.end(), [](const auto& info) {
-              return info.friendlyName && info.friendlyName->find("(COM") != std::string::npos;
-            });
-          }
-          std::lock_guard lock(mutex_);
-          usbDeviceNotices_.push_back(code);
-          arrivalShowedComPort_ = arrivalShowedComPort_ || showsComPort;
-        }
-        const auto notification = platform::BuildDeviceInterfaceNotification(cls, path);
-        ConfigurationChange(code, notification.Data());
-      }));
-    }
+    host_.Subscribe(std::move(bus), [this](platform::DeviceBus& on, std::uint32_t code, const std::string& cls,
+                                           const std::string&) {
+      if (cls != VOXA_GUID_USB_DEVICE) return;
+      bool showsComPort = false;
+      if (code == PXT_DEVICE_ARRIVAL) {
+        std::vector<platform::InterfaceInfo> found;
+        on.ListInterfaces(cls, found);
+        showsComPort = std::any_of(found.begin(), found.end(), [](const auto& info) {
+          return info.friendlyName && info.friendlyName->find("(COM") != std::string::npos;
+        });
+      }
+      std::lock_guard lock(mutex_);
+      usbDeviceNotices_.push_back(code);
+      arrivalShowedComPort_ = arrivalShowedComPort_ || showsComPort;
+    });
   }
 
-  void Unsubscribe() {
-    if (subscribed_)
-      for (const auto s : subscriptions_) subscribed_->Unsubscribe(s);
-    subscriptions_.clear();
-    subscribed_.reset();
-  }
+  void Unsubscribe() { host_.Unsubscribe(); }
 
-  std::shared_ptr<platform::DeviceBus> subscribed_;
-  std::vector<platform::Subscription> subscriptions_;
+  HostSubscription host_;
   std::unique_ptr<sim::transport::SerialPortServer> virtualSerial_;
   std::mutex mutex_;
   std::vector<std::uint32_t> usbDeviceNotices_;
