@@ -54,7 +54,9 @@ class ComPortTerminal : public SimulatedTransfer {
     Usb();
     SimulatedTransfer::SetUp();
     ::unsetenv("VOXA_COM_DIR");
-    ::setenv("VOXA_CTAPI_TIMEOUT_MS", "1000", 1);
+    // The default answer time: under ThreadSanitizer and a parallel test run
+    // an answer through the emulated tty has taken more than a second.
+    ::setenv("VOXA_CTAPI_TIMEOUT_MS", "3000", 1);
     std::string error;
     attachment_ = ComPortAttachment::Create(Usb(), &error);
     ASSERT_TRUE(attachment_) << error;
@@ -94,9 +96,20 @@ class ComPortTerminal : public SimulatedTransfer {
     return bus;
   }
 
+  // Plugs the terminal and waits until the host has heard of its tty, as a
+  // user sees the terminal listed before starting anything: a late arrival
+  // would otherwise reach a transfer that has just begun.
   void Plug(const sim::TerminalConfig& config) {
+    {
+      std::lock_guard lock(mutex_);
+      arrivalShowedComPort_ = false;
+    }
     Usb().Plug(config, {}, attachment_);
     ASSERT_TRUE(Usb().WaitPublished(sim::Mode::Application));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ArrivalShowedComPort() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(ArrivalShowedComPort());
   }
 
   std::vector<platform::InterfaceInfo> UsbDeviceInterfaces(const std::string& classGuid = VOXA_GUID_USB_DEVICE) {
@@ -120,39 +133,26 @@ class ComPortTerminal : public SimulatedTransfer {
 
  private:
   void Subscribe(std::shared_ptr<platform::DeviceBus> bus) {
-    subscribed_ = std::move(bus);
-    for (const char* guid : {VOXA_GUID_VENDOR_DRIVER, VOXA_GUID_SMARTCARD_READER, VOXA_GUID_USB_DEVICE}) {
-      subscriptions_.push_back(subscribed_->Subscribe(guid, [this, bus = subscribed_.get()](
-                                                                std::uint32_t code, const std::string& cls,
-                                                                const std::string& path) {
-        if (cls == VOXA_GUID_USB_DEVICE) {
-          bool showsComPort = false;
-          if (code == PXT_DEVICE_ARRIVAL) {
-            std::vector<platform::InterfaceInfo> found;
-            bus->ListInterfaces(cls, found);
-            showsComPort = std::any_of(found.begin(), found.end(), [](const auto& info) {
-              return info.friendlyName && info.friendlyName->find("(COM") != std::string::npos;
-            });
-          }
-          std::lock_guard lock(mutex_);
-          usbDeviceNotices_.push_back(code);
-          arrivalShowedComPort_ = arrivalShowedComPort_ || showsComPort;
-        }
-        const auto notification = platform::BuildDeviceInterfaceNotification(cls, path);
-        ConfigurationChange(code, notification.Data());
-      }));
-    }
+    host_.Subscribe(std::move(bus), [this](platform::DeviceBus& on, std::uint32_t code, const std::string& cls,
+                                           const std::string&) {
+      if (cls != VOXA_GUID_USB_DEVICE) return;
+      bool showsComPort = false;
+      if (code == PXT_DEVICE_ARRIVAL) {
+        std::vector<platform::InterfaceInfo> found;
+        on.ListInterfaces(cls, found);
+        showsComPort = std::any_of(found.begin(), found.end(), [](const auto& info) {
+          return info.friendlyName && info.friendlyName->find("(COM") != std::string::npos;
+        });
+      }
+      std::lock_guard lock(mutex_);
+      usbDeviceNotices_.push_back(code);
+      arrivalShowedComPort_ = arrivalShowedComPort_ || showsComPort;
+    });
   }
 
-  void Unsubscribe() {
-    if (subscribed_)
-      for (const auto s : subscriptions_) subscribed_->Unsubscribe(s);
-    subscriptions_.clear();
-    subscribed_.reset();
-  }
+  void Unsubscribe() { host_.Unsubscribe(); }
 
-  std::shared_ptr<platform::DeviceBus> subscribed_;
-  std::vector<platform::Subscription> subscriptions_;
+  HostSubscription host_;
   std::unique_ptr<sim::transport::SerialPortServer> virtualSerial_;
   std::mutex mutex_;
   std::vector<std::uint32_t> usbDeviceNotices_;
@@ -179,11 +179,8 @@ TEST_F(ComPortTerminal, IsNamedWithItsComPortAndListedWithItsIdAndName) {
     EXPECT_GE(asked, 1) << "the serial number was asked over the tty";
   });
 
-  // The host that re-reads the list on each notification saw the COM port,
-  // though the tty comes after the USB device.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!ArrivalShowedComPort() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Plug() waited for it: the host that re-reads the list on each
+  // notification saw the COM port, though the tty comes after the USB device.
   EXPECT_TRUE(ArrivalShowedComPort());
 
   Usb().Unplug();
@@ -229,6 +226,8 @@ TEST_F(ComPortTerminal, UpgradeDetachesOverTheTtyThenTransfersOverUsb) {
   ASSERT_EQ(Start(image, &backup), 0u);
   EXPECT_EQ(Finish(), expected);
   Usb().Inspect([&](const sim::Terminal& t) {
+    if (::testing::Test::HasFailure())  // what the terminal was asked, to tell where it went wrong
+      for (const auto& r : t.Requests()) std::fprintf(stderr, "terminal: %s\n", r.text.c_str());
     EXPECT_EQ(t.PacingViolations(), 0u);
     EXPECT_TRUE(t.HasCompleteDownload());
     EXPECT_EQ(t.LastDownload(), WithoutSuffix(image));

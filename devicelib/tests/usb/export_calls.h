@@ -1,14 +1,19 @@
 // The exports as a host calls them, with their results gathered for
-// comparison: the device list, and the versions and attributes of the
-// simulated terminal.
+// comparison: the device list, the versions and attributes of the simulated
+// terminal, and the device changes forwarded to ConfigurationChange.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
+#include "platform/devices/device_bus.h"
+#include "platform/devices/notification.h"
 #include "transfer_sim_fixture.h"
 
 namespace pxt::test {
@@ -69,5 +74,41 @@ inline void PrintTo(const Versions& v, std::ostream* out) {
   *out << "{" << v.result << ", fw " << v.firmware << ", loader " << v.loader << ", type " << v.type << ", terminal "
        << v.terminal << ", \"" << v.data << "\", attr " << v.attributesResult << "/" << v.attributes << "}";
 }
+
+// A host's subscription to the classes it watches on one bus: each device
+// change is shown to the observer (on the bus's thread), then forwarded to
+// ConfigurationChange as the wizard does with every notification it gets.
+class HostSubscription {
+ public:
+  using Observer = std::function<void(platform::DeviceBus& bus, std::uint32_t code, const std::string& classGuid,
+                                      const std::string& path)>;
+
+  ~HostSubscription() { Unsubscribe(); }
+
+  void Subscribe(std::shared_ptr<platform::DeviceBus> bus, Observer observer) {
+    Unsubscribe();
+    bus_ = std::move(bus);
+    for (const char* guid : {VOXA_GUID_VENDOR_DRIVER, VOXA_GUID_SMARTCARD_READER, VOXA_GUID_USB_DEVICE}) {
+      subscriptions_.push_back(bus_->Subscribe(guid, [observer, bus = bus_.get()](std::uint32_t code,
+                                                                                  const std::string& cls,
+                                                                                  const std::string& path) {
+        observer(*bus, code, cls, path);
+        const auto notification = platform::BuildDeviceInterfaceNotification(cls, path);
+        ConfigurationChange(code, notification.Data());
+      }));
+    }
+  }
+
+  void Unsubscribe() {
+    if (bus_)
+      for (const auto s : subscriptions_) bus_->Unsubscribe(s);
+    subscriptions_.clear();
+    bus_.reset();
+  }
+
+ private:
+  std::shared_ptr<platform::DeviceBus> bus_;
+  std::vector<platform::Subscription> subscriptions_;
+};
 
 }  // namespace pxt::test

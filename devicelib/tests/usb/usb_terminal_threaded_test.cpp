@@ -100,30 +100,16 @@ class UsbTerminal : public SimulatedTransfer {
 
  private:
   void Subscribe(std::shared_ptr<platform::DeviceBus> bus) {
-    subscribed_ = std::move(bus);
-    for (const char* guid : kClasses) {
-      subscriptions_.push_back(subscribed_->Subscribe(guid, [this](std::uint32_t code, const std::string& cls,
-                                                            const std::string& path) {
-        {
-          std::lock_guard lock(noticesMutex_);
-          notices_.push_back({code, cls, path});
-        }
-        // What the wizard does with every notification it gets.
-        const auto notification = platform::BuildDeviceInterfaceNotification(cls, path);
-        ConfigurationChange(code, notification.Data());
-      }));
-    }
+    host_.Subscribe(std::move(bus), [this](platform::DeviceBus&, std::uint32_t code, const std::string& cls,
+                                           const std::string& path) {
+      std::lock_guard lock(noticesMutex_);
+      notices_.push_back({code, cls, path});
+    });
   }
 
-  void Unsubscribe() {
-    if (subscribed_)
-      for (const auto s : subscriptions_) subscribed_->Unsubscribe(s);
-    subscriptions_.clear();
-    subscribed_.reset();
-  }
+  void Unsubscribe() { host_.Unsubscribe(); }
 
-  std::shared_ptr<platform::DeviceBus> subscribed_;
-  std::vector<platform::Subscription> subscriptions_;
+  HostSubscription host_;
   std::mutex noticesMutex_;
   std::vector<Notice> notices_;
 };
