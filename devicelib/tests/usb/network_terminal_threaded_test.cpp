@@ -116,6 +116,10 @@ class NetworkTerminalTest : public SimulatedTransfer {
   // the terminal is plugged in once the host sees it as a network adapter.
   void Plug(const sim::TerminalConfig& config) {
     Usb().Plug(config);
+    WaitForAdapter();
+  }
+
+  void WaitForAdapter() {
     ASSERT_TRUE(Usb().WaitPublished(sim::Mode::Application));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
@@ -310,7 +314,7 @@ TEST_F(NetworkTerminalTest, ListedVersionsReadAndUpgradedOverTheNetworkPath) {
                                [](const auto& r) { return r.text.rfind("DETACH", 0) == 0; }));
     });
     // Back with its new firmware, as a network adapter again.
-    ASSERT_TRUE(Usb().WaitPublished(sim::Mode::Application));
+    WaitForAdapter();
     EXPECT_EQ(List().ids, std::vector<std::string>{kPathDigits});
     const Versions after = Query();
     EXPECT_EQ(after.result, 0u);
