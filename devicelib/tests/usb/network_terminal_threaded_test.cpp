@@ -112,9 +112,23 @@ class NetworkTerminalTest : public SimulatedTransfer {
     SimulatedTransfer::TearDown();
   }
 
+  // The network interface is made after the USB device (as the kernel does):
+  // the terminal is plugged in once the host sees it as a network adapter.
   void Plug(const sim::TerminalConfig& config) {
     Usb().Plug(config);
+    WaitForAdapter();
+  }
+
+  void WaitForAdapter() {
     ASSERT_TRUE(Usb().WaitPublished(sim::Mode::Application));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      std::vector<platform::InterfaceInfo> found;
+      bus_->ListInterfaces(VOXA_GUID_USB_DEVICE, found);
+      if (found.size() == 1 && found[0].driverKey) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the terminal never became a network adapter";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   void WriteLease(const std::string& relative, const std::string& bytes) {
@@ -300,7 +314,7 @@ TEST_F(NetworkTerminalTest, ListedVersionsReadAndUpgradedOverTheNetworkPath) {
                                [](const auto& r) { return r.text.rfind("DETACH", 0) == 0; }));
     });
     // Back with its new firmware, as a network adapter again.
-    ASSERT_TRUE(Usb().WaitPublished(sim::Mode::Application));
+    WaitForAdapter();
     EXPECT_EQ(List().ids, std::vector<std::string>{kPathDigits});
     const Versions after = Query();
     EXPECT_EQ(after.result, 0u);

@@ -58,6 +58,32 @@ std::optional<InterfaceAddress> AddressOfMessage(const char* message, std::size_
   return InterfaceAddress{*own, (flags & IFA_F_PERMANENT) == 0};
 }
 
+enum class Walk { Next, Stop };
+
+// The kernel's messages on fd, datagram by datagram, each whole message handed
+// to visit until it says Stop or nothing more arrives (then false). Messages
+// from anyone but the kernel are dropped.
+template <typename Visit>
+bool ReadKernelMessages(int fd, Visit visit) {
+  std::vector<char> buffer(kNetlinkBufferSize);
+  for (int reads = 0; reads < kNetlinkReadLimit; ++reads) {
+    sockaddr_nl sender{};
+    socklen_t senderLength = sizeof sender;
+    const ssize_t received =
+        ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (received <= 0) return false;
+    if (sender.nl_pid != 0) continue;
+    const auto size = static_cast<std::size_t>(received);
+    for (std::size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
+      const auto header = ReadAt<nlmsghdr>(buffer.data() + at);
+      if (header.nlmsg_len < sizeof header || at + header.nlmsg_len > size) break;
+      if (visit(header, buffer.data() + at) == Walk::Stop) return true;
+      at += NetlinkAlign(header.nlmsg_len);
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<InterfaceAddress> ReadInterfaceAddresses(unsigned interfaceIndex) {
@@ -82,26 +108,15 @@ std::vector<InterfaceAddress> ReadInterfaceAddresses(unsigned interfaceIndex) {
   if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0)
     return {};
 
-  std::vector<char> buffer(kNetlinkBufferSize);
-  for (int reads = 0; reads < kNetlinkReadLimit; ++reads) {
-    sockaddr_nl sender{};
-    socklen_t senderLength = sizeof sender;
-    const ssize_t received =
-        ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
-    if (received <= 0) return {};
-    if (sender.nl_pid != 0) continue;  // only the kernel answers this
-    const auto size = static_cast<std::size_t>(received);
-    for (std::size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
-      const auto header = ReadAt<nlmsghdr>(buffer.data() + at);
-      if (header.nlmsg_len < sizeof header || at + header.nlmsg_len > size) break;
-      if (header.nlmsg_type == NLMSG_DONE) return found;
-      if (header.nlmsg_type == NLMSG_ERROR) return {};
-      if (auto address = AddressOfMessage(buffer.data() + at, header.nlmsg_len, interfaceIndex))
-        found.push_back(*address);
-      at += NetlinkAlign(header.nlmsg_len);
-    }
-  }
-  return {};
+  bool complete = false;
+  ReadKernelMessages(fd, [&](const nlmsghdr& header, const char* message) {
+    complete = header.nlmsg_type == NLMSG_DONE;
+    if (complete || header.nlmsg_type == NLMSG_ERROR) return Walk::Stop;
+    if (auto address = AddressOfMessage(message, header.nlmsg_len, interfaceIndex)) found.push_back(*address);
+    return Walk::Next;
+  });
+  if (!complete) found.clear();
+  return found;
 }
 
 AddressWatch::AddressWatch() {
@@ -123,26 +138,15 @@ AddressWatch::~AddressWatch() {
 std::vector<unsigned> AddressWatch::TakeNewAddresses() {
   std::vector<unsigned> indexes;
   if (fd_ < 0) return indexes;
-  std::vector<char> buffer(kNetlinkBufferSize);
-  for (int reads = 0; reads < kNetlinkReadLimit; ++reads) {
-    sockaddr_nl sender{};
-    socklen_t senderLength = sizeof sender;
-    const ssize_t received =
-        ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
-    if (received <= 0) break;  // nothing more waiting (or lost: the next event comes anyway)
-    if (sender.nl_pid != 0) continue;
-    const auto size = static_cast<std::size_t>(received);
-    for (std::size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
-      const auto header = ReadAt<nlmsghdr>(buffer.data() + at);
-      if (header.nlmsg_len < sizeof header || at + header.nlmsg_len > size) break;
-      const std::size_t bodyAt = NetlinkAlign(sizeof(nlmsghdr));
-      if (header.nlmsg_type == RTM_NEWADDR && header.nlmsg_len >= bodyAt + sizeof(ifaddrmsg)) {
-        const auto body = ReadAt<ifaddrmsg>(buffer.data() + at + bodyAt);
-        if (body.ifa_family == AF_INET) indexes.push_back(body.ifa_index);
-      }
-      at += NetlinkAlign(header.nlmsg_len);
+  // Reads until nothing more is waiting; a lost event is followed by the next.
+  ReadKernelMessages(fd_, [&](const nlmsghdr& header, const char* message) {
+    const std::size_t bodyAt = NetlinkAlign(sizeof(nlmsghdr));
+    if (header.nlmsg_type == RTM_NEWADDR && header.nlmsg_len >= bodyAt + sizeof(ifaddrmsg)) {
+      const auto body = ReadAt<ifaddrmsg>(message + bodyAt);
+      if (body.ifa_family == AF_INET) indexes.push_back(body.ifa_index);
     }
-  }
+    return Walk::Next;
+  });
   return indexes;
 }
 
