@@ -13,6 +13,7 @@
 
 #include "PXTDFUDriver.h"
 #include "platform/devices/sim_client_wire.h"
+#include "platform/devices/error_codes.h"
 
 namespace sim {
 namespace {
@@ -21,8 +22,6 @@ using platform::simwire::Op;
 using platform::simwire::Reader;
 using platform::simwire::Writer;
 
-constexpr std::uint32_t kNotConnected = 1167;
-constexpr std::uint32_t kInvalidParameter = 87;
 constexpr std::uint32_t kMaxOutput = 1u << 20;
 
 }  // namespace
@@ -208,9 +207,9 @@ bool Server::Handle(const std::shared_ptr<Connection>& self, const std::vector<s
       if (!r.ok()) return false;
       std::vector<std::uint8_t> output(capacity);
       std::uint32_t returned = 0;
-      std::uint32_t status = kNotConnected;  // another client's handle is no handle here
+      std::uint32_t status = platform::ERROR_DEVICE_NOT_CONNECTED;  // another client's handle is no handle here
       if (capacity > kMaxOutput)
-        status = kInvalidParameter;
+        status = platform::ERROR_INVALID_PARAMETER;
       else if (connection.handles.count(handle))
         status = bus_.IoControl(handle, code, input.data(), static_cast<std::uint32_t>(input.size()),
                                 output.data(), capacity, returned);
@@ -220,7 +219,7 @@ bool Server::Handle(const std::shared_ptr<Connection>& self, const std::vector<s
     case Op::Close: {
       const platform::DeviceHandle handle = r.I64();
       if (!r.ok()) return false;
-      std::uint32_t status = kNotConnected;
+      std::uint32_t status = platform::ERROR_DEVICE_NOT_CONNECTED;
       if (connection.handles.erase(handle)) {
         status = bus_.Close(handle);
         std::lock_guard<std::mutex> lock(mutex_);

@@ -10,12 +10,11 @@
 #include "platform/sync/clock.h"
 #include "platform/text/letter_case.h"
 #include "sim/terminal_port.h"
+#include "platform/devices/error_codes.h"
 
 namespace sim {
 namespace {
 
-constexpr std::uint32_t kErrorFileNotFound = 2;
-constexpr std::uint32_t kErrorSharingViolation = 32;
 // Longest real-time sleep of the bus thread while a transition is pending, so
 // that a virtual clock jumping ahead is noticed quickly.
 constexpr auto kTimerSlice = std::chrono::milliseconds(2);
@@ -175,12 +174,12 @@ std::uint32_t VirtualBus::Open(const std::string& path, platform::DeviceHandle& 
     if (!match) continue;
     // One open handle per terminal, whichever of its interfaces it came through.
     for (const auto& [h, entry] : handles_)
-      if (entry.slot == i && entry.generation == slot.published.generation) return kErrorSharingViolation;
+      if (entry.slot == i && entry.generation == slot.published.generation) return platform::ERROR_SHARING_VIOLATION;
     handle = nextHandle_++;
     handles_[handle] = HandleEntry{i, slot.published.generation, {}, {}};
     return 0;
   }
-  return kErrorFileNotFound;
+  return platform::ERROR_FILE_NOT_FOUND;
 }
 
 std::uint32_t VirtualBus::IoControl(platform::DeviceHandle handle, std::uint32_t code, const void* input,
@@ -227,7 +226,7 @@ std::uint32_t VirtualBus::QueryRegistryValue(const std::string& keyPath, const s
       return 0;
     }
   }
-  return kErrorFileNotFound;
+  return platform::ERROR_FILE_NOT_FOUND;
 }
 
 platform::Subscription VirtualBus::Subscribe(const std::string& classGuid, platform::DeviceChangeCallback callback) {

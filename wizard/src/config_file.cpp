@@ -1,5 +1,6 @@
 #include "config_file.h"
 #include "platform/text/letter_case.h"
+#include "platform/devices/error_codes.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,8 +13,6 @@ namespace wizard {
 
 namespace {
 
-constexpr std::uint32_t kErrorInvalidData = 13;
-constexpr std::uint32_t kErrorFileInvalid = 1006;
 constexpr off_t kMaxConfigSize = 255;
 
 std::uint32_t SystemError(int error) {
@@ -38,7 +37,7 @@ struct FileCloser {
 }  // namespace
 
 std::uint32_t ReadConfigFile(const char* fileName, std::string& text) {
-  if (fileName == nullptr || *fileName == '\0') return kErrorFileInvalid;
+  if (fileName == nullptr || *fileName == '\0') return platform::ERROR_FILE_INVALID;
   const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return SystemError(errno);
   FileCloser closer{fd};
@@ -47,12 +46,12 @@ std::uint32_t ReadConfigFile(const char* fileName, std::string& text) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return SystemError(errno);
   if (!S_ISREG(info.st_mode)) return 5;
-  if (info.st_size == 0 || info.st_size > kMaxConfigSize) return kErrorFileInvalid;
-  if (::lseek(fd, 0, SEEK_SET) != 0) return kErrorFileInvalid;
+  if (info.st_size == 0 || info.st_size > kMaxConfigSize) return platform::ERROR_FILE_INVALID;
+  if (::lseek(fd, 0, SEEK_SET) != 0) return platform::ERROR_FILE_INVALID;
   char buffer[256] = {};
   const ssize_t got = ::read(fd, buffer, static_cast<std::size_t>(info.st_size));
   if (got < 0) return SystemError(errno);
-  if (got == 0) return kErrorInvalidData;
+  if (got == 0) return platform::ERROR_INVALID_DATA;
   std::string out;
   for (ssize_t i = 0; i < got; ++i) {
     const auto byte = static_cast<unsigned char>(buffer[i]);

@@ -19,13 +19,11 @@
 #include "platform/devices/sim_client_bus.h"
 #include "platform/devices/sim_client_wire.h"
 #include "platform/sync/events.h"
+#include "platform/devices/error_codes.h"
 
 namespace platform {
 namespace {
 
-constexpr std::uint32_t kFileNotFound = 2;
-constexpr std::uint32_t kAccessDenied = 5;
-constexpr std::uint32_t kNotConnected = 1167;
 
 using simwire::Op;
 
@@ -51,7 +49,7 @@ class SimClientBus final : public DeviceBus {
   std::uint32_t ListInterfaces(const std::string& classGuid, std::vector<InterfaceInfo>& out) override {
     out.clear();
     const auto reply = Request(simwire::Writer(Op::List).Text(classGuid).Frame());
-    if (!reply) return kAccessDenied;
+    if (!reply) return ERROR_ACCESS_DENIED;
     simwire::Reader r(*reply);
     const std::uint32_t status = r.U32();
     const std::uint32_t count = r.U32();
@@ -67,7 +65,7 @@ class SimClientBus final : public DeviceBus {
     }
     if (!r.ok()) {
       out.clear();
-      return kAccessDenied;
+      return ERROR_ACCESS_DENIED;
     }
     return status;
   }
@@ -75,11 +73,11 @@ class SimClientBus final : public DeviceBus {
   std::uint32_t Open(const std::string& path, DeviceHandle& handle) override {
     handle = kInvalidDevice;
     const auto reply = Request(simwire::Writer(Op::Open).Text(path).Frame());
-    if (!reply) return kFileNotFound;
+    if (!reply) return ERROR_FILE_NOT_FOUND;
     simwire::Reader r(*reply);
     const std::uint32_t status = r.U32();
     const DeviceHandle h = r.I64();
-    if (!r.ok()) return kFileNotFound;
+    if (!r.ok()) return ERROR_FILE_NOT_FOUND;
     if (status == 0) handle = h;
     return status;
   }
@@ -95,11 +93,11 @@ class SimClientBus final : public DeviceBus {
                                    .Bytes(in, in ? inputLength : 0)
                                    .U32(outputCapacity)
                                    .Frame());
-    if (!reply) return kNotConnected;
+    if (!reply) return ERROR_DEVICE_NOT_CONNECTED;
     simwire::Reader r(*reply);
     const std::uint32_t status = r.U32();
     const std::vector<std::uint8_t> out = r.Bytes();
-    if (!r.ok() || out.size() > outputCapacity) return kNotConnected;
+    if (!r.ok() || out.size() > outputCapacity) return ERROR_DEVICE_NOT_CONNECTED;
     if (!out.empty()) std::memcpy(output, out.data(), out.size());
     bytesReturned = static_cast<std::uint32_t>(out.size());
     return status;
@@ -107,21 +105,21 @@ class SimClientBus final : public DeviceBus {
 
   std::uint32_t Close(DeviceHandle handle) override {
     const auto reply = Request(simwire::Writer(Op::Close).I64(handle).Frame());
-    if (!reply) return kNotConnected;
+    if (!reply) return ERROR_DEVICE_NOT_CONNECTED;
     simwire::Reader r(*reply);
     const std::uint32_t status = r.U32();
-    return r.ok() ? status : kNotConnected;
+    return r.ok() ? status : ERROR_DEVICE_NOT_CONNECTED;
   }
 
   std::uint32_t QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
                                    RegistryValue& value) override {
     const auto reply = Request(simwire::Writer(Op::QueryRegistry).Text(keyPath).Text(valueName).Frame());
-    if (!reply) return kFileNotFound;
+    if (!reply) return ERROR_FILE_NOT_FOUND;
     simwire::Reader r(*reply);
     const std::uint32_t status = r.U32();
     const std::uint32_t type = r.U32();
     std::vector<std::uint8_t> bytes = r.Bytes();
-    if (!r.ok()) return kFileNotFound;
+    if (!r.ok()) return ERROR_FILE_NOT_FOUND;
     if (status == 0) {
       value.type = static_cast<RegistryType>(type);
       value.bytes = std::move(bytes);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/devices/error_codes.h"
 #include "platform/devices/usb_device_port.h"
 #include "sim/terminal_config.h"
 
@@ -40,10 +41,10 @@ struct RequestRecord {
 };
 
 // Windows codes the simulated driver answers with.
-inline constexpr std::uint32_t kErrorInvalidFunction = 1;
-inline constexpr std::uint32_t kErrorGenFailure = 31;  // the request stalled on the USB
-inline constexpr std::uint32_t kErrorInvalidParameter = 87;
-inline constexpr std::uint32_t kErrorNotConnected = 1167;
+inline constexpr std::uint32_t kErrorInvalidFunction = platform::ERROR_INVALID_FUNCTION;
+inline constexpr std::uint32_t kErrorGenFailure = platform::ERROR_GEN_FAILURE;  // the request stalled on the USB
+inline constexpr std::uint32_t kErrorInvalidParameter = platform::ERROR_INVALID_PARAMETER;
+inline constexpr std::uint32_t kErrorNotConnected = platform::ERROR_DEVICE_NOT_CONNECTED;
 
 class Terminal {
  public:
