@@ -112,6 +112,21 @@ class ComPortTerminal : public SimulatedTransfer {
     ASSERT_TRUE(ArrivalShowedComPort());
   }
 
+  // The tty's node as CTVOX32 looks it up. umockdev's preload keeps its table of
+  // open folders per descriptor number without a lock, so a lookup while the
+  // bus's monitor thread walks sysfs can lose its folder ("failed to map fd to
+  // a path") and find nothing; a real system has no such table. Asked again
+  // for up to 2 s: a lookup that never finds the tty still fails.
+  static std::string EmulatedComPortNode() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::string node = platform::TerminalComPortNode(EmulatedComPort()).value_or("");
+    while (node.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      node = platform::TerminalComPortNode(EmulatedComPort()).value_or("");
+    }
+    return node;
+  }
+
   std::vector<platform::InterfaceInfo> UsbDeviceInterfaces(const std::string& classGuid = VOXA_GUID_USB_DEVICE) {
     std::vector<platform::InterfaceInfo> found;
     EXPECT_EQ(platform::CurrentBus()->ListInterfaces(classGuid, found), 0u);
@@ -168,7 +183,7 @@ TEST_F(ComPortTerminal, IsNamedWithItsComPortAndListedWithItsIdAndName) {
             "USB serial port (COM" + std::to_string(EmulatedComPort()) + ")");
   // Reached over its serial line only, not as a terminal under the vendor driver.
   EXPECT_TRUE(UsbDeviceInterfaces(VOXA_GUID_VENDOR_DRIVER).empty());
-  EXPECT_EQ(platform::TerminalComPortNode(EmulatedComPort()).value_or(""), ComPortAttachment::kTtyNode);
+  EXPECT_EQ(EmulatedComPortNode(), ComPortAttachment::kTtyNode);
 
   std::string product;
   Usb().Inspect([&](const sim::Terminal& t) { product = t.CurrentProduct(); });

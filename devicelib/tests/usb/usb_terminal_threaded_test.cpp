@@ -247,12 +247,18 @@ TEST_F(UsbTerminal, OpenIsExclusiveAndABusyInterfaceIsASharingViolation) {
 }
 
 TEST_F(UsbTerminal, ArrivalAndRemovalAreNotifiedForEveryClass) {
+  const auto waitForNotices = [this](std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Notices().size() < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
   Plug(DriverTerminal());
+  // Pulled out once the host has heard of it: a device already gone when its
+  // "add" is read has nothing left to describe.
+  waitForNotices(3);
   Usb().Unplug();
   ASSERT_TRUE(Usb().WaitPublished(std::nullopt));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (Notices().size() < 6 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  waitForNotices(6);
   const auto notices = Notices();
   for (const char* guid : kClasses) {
     SCOPED_TRACE(guid);

@@ -70,6 +70,7 @@ class LinuxUsbBus final : public DeviceBus {
   };
 
   void StartMonitor();
+  std::vector<UsbDeviceRecord> Records();  // the terminals present now
   void MonitorThread();
   // One udev event: the notices it gives. Caller holds mutex_. action: the
   // event's own, unless given.
@@ -84,6 +85,9 @@ class LinuxUsbBus final : public DeviceBus {
   AddressWatch addresses_;  // a terminal's interface getting its address
   std::thread thread_;
 
+  // libudev serves one thread at a time: every use of the context (enumeration,
+  // the monitor, device lookups) holds this, before mutex_ when both are held.
+  std::mutex udevMutex_;
   std::mutex mutex_;
   std::map<DeviceHandle, std::shared_ptr<OpenDevice>> handles_;
   DeviceHandle nextHandle_ = 0x100;
@@ -131,10 +135,11 @@ void LinuxUsbBus::MonitorThread() {
     if (fds[1].revents != 0) return;
     if ((fds[2].revents & POLLIN) != 0) OnNewAddresses();
     if ((fds[0].revents & POLLIN) == 0) continue;
-    UdevPtr<udev_device> device(udev_monitor_receive_device(monitor_.get()));
-    if (!device) continue;
     std::vector<Notice> notices;
     {
+      std::lock_guard udev(udevMutex_);
+      UdevPtr<udev_device> device(udev_monitor_receive_device(monitor_.get()));
+      if (!device) continue;
       std::lock_guard lock(mutex_);
       OnUevent(device.get(), notices);
     }
@@ -147,6 +152,7 @@ void LinuxUsbBus::MonitorThread() {
 void LinuxUsbBus::OnNewAddresses() {
   std::vector<Notice> notices;
   for (const unsigned index : addresses_.TakeNewAddresses()) {
+    std::lock_guard udev(udevMutex_);
     UdevPtr<udev_device> usbDevice = TerminalUsbDeviceOfInterfaceIndex(udev_.get(), index);
     if (!usbDevice) continue;
     std::lock_guard lock(mutex_);
@@ -201,10 +207,15 @@ void LinuxUsbBus::Deliver(const std::vector<Notice>& notices) {
   for (const auto& [callback, notice] : calls) (*callback)(notice->eventCode, notice->classGuid, notice->path);
 }
 
+std::vector<UsbDeviceRecord> LinuxUsbBus::Records() {
+  std::lock_guard udev(udevMutex_);
+  return ListUsbDeviceRecords(udev_.get());
+}
+
 std::uint32_t LinuxUsbBus::ListInterfaces(const std::string& classGuid, std::vector<InterfaceInfo>& out) {
   out.clear();
   const std::string wanted = ToUpperText(classGuid);
-  for (const UsbDeviceRecord& record : ListUsbDeviceRecords(udev_.get()))
+  for (const UsbDeviceRecord& record : Records())
     for (const PublishedUsbInterface& p : record.interfaces)
       if (p.classGuid == wanted) out.push_back(p.info);
   return ERROR_SUCCESS;
@@ -213,7 +224,7 @@ std::uint32_t LinuxUsbBus::ListInterfaces(const std::string& classGuid, std::vec
 std::uint32_t LinuxUsbBus::Open(const std::string& path, DeviceHandle& handle) {
   handle = kInvalidDevice;
   const std::string wanted = ToLowerText(path);
-  for (const UsbDeviceRecord& record : ListUsbDeviceRecords(udev_.get())) {
+  for (const UsbDeviceRecord& record : Records()) {
     const bool match = std::any_of(record.interfaces.begin(), record.interfaces.end(),
                                    [&](const PublishedUsbInterface& p) { return p.info.path == wanted; });
     if (!match) continue;
@@ -281,6 +292,7 @@ std::uint32_t LinuxUsbBus::Close(DeviceHandle handle) {
 // No registry here: the only values asked for are a network adapter's.
 std::uint32_t LinuxUsbBus::QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
                                               RegistryValue& value) {
+  std::lock_guard udev(udevMutex_);
   return QueryAdapterRegistryValue(udev_.get(), keyPath, valueName, value);
 }
 
