@@ -206,10 +206,10 @@ std::optional<DhcpLease> ParseNetworkdLease(std::string_view text) {
 std::optional<DhcpLease> ParseDhclientLeases(std::string_view text, std::string_view interfaceName) {
   DhclientScanner scanner(text);
   std::optional<DhcpLease> newest;
-  std::optional<std::string_view> previous;
+  bool afterLease = false;  // the token before was "lease"
   while (auto token = scanner.Next()) {
-    const bool opens = *token == "{" && previous == "lease";
-    previous = token;
+    const bool opens = *token == "{" && afterLease;
+    afterLease = *token == "lease";
     if (!opens) continue;
     DhclientBlock block;
     std::vector<std::string_view> words;
@@ -226,7 +226,7 @@ std::optional<DhcpLease> ParseDhclientLeases(std::string_view text, std::string_
         words.push_back(*word);
       }
     }
-    previous.reset();
+    afterLease = false;
     // A block cut off at the end of the file (dhclient still writing) is no lease.
     if (!closed) break;
     if (block.interfaceName && *block.interfaceName != interfaceName) continue;
