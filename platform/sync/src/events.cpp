@@ -8,7 +8,6 @@
 #include <unordered_map>
 
 #include "event_table.h"
-#include "platform/sync/clock.h"
 
 namespace platform {
 namespace {
@@ -77,10 +76,6 @@ bool SetEvent(EventHandle event) { return ChangeSignal(event, true); }
 
 bool ResetEvent(EventHandle event) { return ChangeSignal(event, false); }
 
-bool IsEventSet(EventHandle event) {
-  return detail::QueryEvents(std::span(&event, 1)) == detail::EventsState::AllSet;
-}
-
 bool CloseEvent(EventHandle event) {
   EventTable& table = Table();
   {
@@ -89,14 +84,6 @@ bool CloseEvent(EventHandle event) {
   }
   table.changed.notify_all();  // waiters on it must fail rather than sleep on
   return true;
-}
-
-WaitResult WaitForEvent(EventHandle event, std::uint32_t timeoutMs) {
-  return CurrentClock().Wait(event, timeoutMs);
-}
-
-WaitResult WaitForAllEvents(std::span<const EventHandle> events, std::uint32_t timeoutMs) {
-  return CurrentClock().WaitAll(events, timeoutMs);
 }
 
 namespace detail {

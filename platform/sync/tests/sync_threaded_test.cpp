@@ -29,6 +29,43 @@ TEST(Thread, EmptyBodyIsRefused) {
   EXPECT_FALSE(thread.Joinable());
 }
 
+TEST(Thread, MovedThreadBelongsToItsNewOwner) {
+  EventHandle go = CreateManualResetEvent();
+  std::atomic<bool> ran{false};
+  Thread first;
+  ASSERT_TRUE(first.Start([&] {
+    WaitForEvent(go, kInfinite);
+    ran = true;
+  }));
+  Thread second = std::move(first);
+  EXPECT_FALSE(first.Joinable());  // a moved-from thread holds nothing
+  EXPECT_TRUE(second.Joinable());
+  EXPECT_TRUE(first.Start([] {}));  // the moved-from object is free for a new thread
+  first.Join();
+  SetEvent(go);
+  second.Join();
+  EXPECT_TRUE(ran.load());
+  EXPECT_FALSE(second.Joinable());
+  CloseEvent(go);
+}
+
+TEST(Thread, ThreadMayLetGoOfItselfFromItsOwnBody) {
+  EventHandle done = CreateManualResetEvent();
+  Thread thread;
+  Thread* self = &thread;
+  EventHandle started = CreateManualResetEvent();
+  ASSERT_TRUE(thread.Start([&] {
+    WaitForEvent(started, kInfinite);
+    self->Join();  // its own: lets go rather than waiting forever
+    SetEvent(done);
+  }));
+  SetEvent(started);
+  EXPECT_EQ(WaitForEvent(done, kInfinite), WaitResult::Signalled);
+  EXPECT_FALSE(thread.Joinable());
+  CloseEvent(started);
+  CloseEvent(done);
+}
+
 TEST(CriticalSection, KeepsCountsExactAcrossThreads) {
   CriticalSection section;
   std::uint64_t count = 0;  // guarded by section
@@ -60,6 +97,38 @@ TEST(Events, InfiniteRealWaitWakesWhenAnotherThreadSets) {
   setter.Join();
   CloseEvent(ready);
   CloseEvent(go);
+}
+
+TEST(Events, RealWaitForAllEndsOnlyWhenTheLastEventIsSet) {
+  EventHandle first = CreateManualResetEvent();
+  EventHandle last = CreateManualResetEvent();
+  EventHandle go = CreateManualResetEvent();
+  const EventHandle both[] = {first, last};
+  Thread setter;
+  ASSERT_TRUE(setter.Start([&] {
+    SetEvent(first);
+    WaitForEvent(go, kInfinite);
+    SetEvent(last);
+  }));
+  EXPECT_EQ(WaitForAllEvents(both, 20), WaitResult::TimedOut);  // last is never set before go
+  SetEvent(go);
+  EXPECT_EQ(WaitForAllEvents(both, kInfinite), WaitResult::Signalled);
+  setter.Join();
+  for (EventHandle event : {first, last, go}) CloseEvent(event);
+}
+
+TEST(Events, CloseFailsAWaiterOnSeveralEvents) {
+  EventHandle set = CreateManualResetEvent();
+  EventHandle closed = CreateManualResetEvent();
+  SetEvent(set);
+  const EventHandle both[] = {set, closed};
+  std::atomic<WaitResult> result{WaitResult::Signalled};
+  Thread waiter;
+  ASSERT_TRUE(waiter.Start([&] { result = WaitForAllEvents(both, kInfinite); }));
+  CloseEvent(closed);
+  waiter.Join();
+  EXPECT_EQ(result.load(), WaitResult::Failed);
+  CloseEvent(set);
 }
 
 TEST(Events, CloseFailsAWaiterInAnotherThread) {

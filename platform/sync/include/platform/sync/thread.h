@@ -3,15 +3,15 @@
 #pragma once
 
 #include <functional>
-#include <thread>
+#include <memory>
 
 namespace platform {
 
 class Thread {
  public:
-  Thread() = default;
+  Thread();
   ~Thread();
-  Thread(Thread&& other) noexcept = default;
+  Thread(Thread&& other) noexcept;
   Thread& operator=(Thread&& other) noexcept;
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
@@ -21,10 +21,14 @@ class Thread {
   bool Start(std::function<void()> body);
   void Join();
   void Detach();
-  bool Joinable() const { return thread_.joinable(); }
+  bool Joinable() const;
 
  private:
-  std::thread thread_;
+  struct Native;  // the system's thread; each system's file defines it
+  struct NativeDelete {
+    void operator()(Native* native) const;
+  };
+  std::unique_ptr<Native, NativeDelete> native_;
 };
 
 }  // namespace platform
