@@ -1,6 +1,5 @@
 // The content key: a secret read from the key file the setting names, never
 // compiled in and never shown.
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "crypto.h"
 #include "package/package_check.h"
 
 namespace {
@@ -64,14 +64,14 @@ bool BuildContentKey(unsigned char* out) {
   for (std::size_t i = 2 * CONTENT_KEY_SIZE; good && i < length; ++i)
     good = std::isspace(static_cast<unsigned char>(text[i])) != 0;
   if (good) std::copy(key.begin(), key.end(), out);
-  OPENSSL_cleanse(text.data(), text.size());
-  OPENSSL_cleanse(key.data(), key.size());
+  crypto::Cleanse(text.data(), text.size());
+  crypto::Cleanse(key.data(), key.size());
   return good;
 }
 
 EntryKeys::~EntryKeys() {
-  OPENSSL_cleanse(contentKey, sizeof contentKey);
-  OPENSSL_cleanse(nameDigest, sizeof nameDigest);
+  crypto::Cleanse(contentKey, sizeof contentKey);
+  crypto::Cleanse(nameDigest, sizeof nameDigest);
 }
 
 bool BuildEntryKeys(const char* packageName, EntryKeys* keys) {

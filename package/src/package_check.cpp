@@ -1,76 +1,27 @@
 // The package check: name digest, the RSA signature over the package's signed
 // bytes, then the reading of those same bytes.
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
-
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "crypto.h"
+#include "entry_decrypt.h"
 #include "package/package_check.h"
 #include "package_verify_key.h"
-#include "entry_decrypt.h"
 #include "package_image.h"
 #include "reader_errors.h"
 
-namespace {
+static_assert(NAME_DIGEST_SIZE == crypto::SHA256_SIZE);
 
-constexpr std::size_t SHA512_SIZE = 64;
+bool DigestFileName(const char* name, unsigned char* store) {
+  if (name == nullptr || store == nullptr) return false;
+  return crypto::Sha256(reinterpret_cast<const unsigned char*>(name), std::strlen(name), store);
+}
+
+namespace {
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct CipherContextFree {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-
-void SetUpOpenSsl() {
-  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
-                          OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_LOAD_CONFIG,
-                      nullptr);
-}
-
-std::unique_ptr<EVP_PKEY, KeyFree> ReadVerificationKey() {
-  std::unique_ptr<BIO, BioFree> buffer(BIO_new_mem_buf(PACKAGE_VERIFY_KEY_PEM, -1));
-  if (!buffer) return nullptr;
-  std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PUBKEY(buffer.get(), nullptr, nullptr, nullptr));
-  if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) key.reset();
-  return key;
-}
-
-struct KeyContextFree {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-
-// RSA PKCS #1 v1.5 verification of a SHA-512 digest with the compiled-in key.
-bool VerifyDigest(const unsigned char* digest, const unsigned char* signature) {
-  auto key = ReadVerificationKey();
-  if (!key) return false;
-  std::unique_ptr<EVP_PKEY_CTX, KeyContextFree> context(EVP_PKEY_CTX_new(key.get(), nullptr));
-  return context && EVP_PKEY_verify_init(context.get()) == 1 &&
-         EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1 &&
-         EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha512()) == 1 &&
-         EVP_PKEY_verify(context.get(), signature, SIGNATURE_SIZE, digest, SHA512_SIZE) == 1;
-}
-
-}  // namespace
-
-bool DigestFileName(const char* name, unsigned char* store) {
-  if (name == nullptr || store == nullptr) return false;
-  unsigned int length = 0;
-  return EVP_Digest(name, std::strlen(name), store, &length, EVP_sha256(), nullptr) == 1 &&
-         length == NAME_DIGEST_SIZE;
-}
-
-namespace {
 
 PackageVerdict VerdictOfRead(std::error_code result) {
   if (result == ReaderError::NoMemory) return PackageVerdict::NoMemory;
@@ -79,18 +30,15 @@ PackageVerdict VerdictOfRead(std::error_code result) {
 
 bool SignatureVerifies(const PackageImage& image, const unsigned char* signature) {
   int32_t signedLength = SignedLength(image);
-  unsigned char sha512[SHA512_SIZE];
-  unsigned int length = 0;
-  return signedLength > 0 &&
-         EVP_Digest(image.Data(), static_cast<std::size_t>(signedLength), sha512, &length, EVP_sha512(), nullptr) == 1 &&
-         length == SHA512_SIZE && VerifyDigest(sha512, signature);
+  unsigned char sha512[crypto::SHA512_SIZE];
+  return signedLength > 0 && crypto::Sha512(image.Data(), static_cast<std::size_t>(signedLength), sha512) &&
+         crypto::VerifyRsaSha512(PACKAGE_VERIFY_KEY_PEM, sha512, signature, SIGNATURE_SIZE);
 }
 
 }  // namespace
 
 PackageVerdict CheckPackageVerdict(const char* path, PackageRecord* package) {
   if (path == nullptr || *path == '\0' || package == nullptr) return PackageVerdict::NoPath;
-  SetUpOpenSsl();
   // The package's own name, as this platform separates paths, seeds the IV.
   const char* slash = std::strrchr(path, '/');
   const char* name = slash == nullptr ? path : slash + 1;
@@ -130,28 +78,6 @@ const char* DescribeVerdict(PackageVerdict verdict) {
     case PackageVerdict::BadSignature: return "the package signature does not verify";
   }
   return "unknown verdict";
-}
-
-int32_t DecryptEntrySlices(const unsigned char* ciphertext, int32_t length, const unsigned char* key,
-                           const unsigned char* iv, unsigned char* out, const DecryptSliceHooks* hooks) {
-  if (ciphertext == nullptr || key == nullptr || iv == nullptr || out == nullptr || length <= 0) return 0;
-  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
-  if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, key, iv) != 1) return 0;
-  int32_t body = 0;
-  for (int32_t from = 0; from < length;) {
-    // Without a reader to tell, one slice: out may then be the ciphertext itself.
-    int32_t slice = hooks != nullptr ? std::min(DECRYPT_SLICE_SIZE, length - from) : length;
-    if (hooks != nullptr && hooks->before) hooks->before(from, from + slice);
-    int written = 0;
-    if (EVP_DecryptUpdate(context.get(), out + body, &written, ciphertext + from, slice) != 1) return body;
-    body += written;
-    if (hooks != nullptr && hooks->after) hooks->after(from, from + slice);
-    from += slice;
-  }
-  int tail = 0;
-  // A failed padding check keeps what the update delivered, without the last block.
-  if (EVP_DecryptFinal_ex(context.get(), out + body, &tail) != 1) return body;
-  return body + tail;
 }
 
 int32_t DecryptEntryData(const unsigned char* ciphertext, int32_t length, const unsigned char* key,
