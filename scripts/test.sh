@@ -31,3 +31,7 @@ for extra in scripts/fuzz-smoke.sh scripts/package-check.sh; do
     "$extra"
   fi
 done
+
+# The Windows build: cross-built with mingw-w64, its tests run under Wine.
+echo "== scripts/test-windows.sh"
+scripts/test-windows.sh
