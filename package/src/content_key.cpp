@@ -1,7 +1,5 @@
 // The content key: a secret read from the key file the setting names, never
 // compiled in and never shown.
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -10,6 +8,7 @@
 
 #include "crypto.h"
 #include "package/package_check.h"
+#include "system_files.h"
 
 namespace {
 
@@ -24,21 +23,12 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string ProgramDirectory() {
-  std::array<char, 4096> path{};
-  ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (length <= 0) return {};
-  std::string program(path.data(), static_cast<std::size_t>(length));
-  auto slash = program.rfind('/');
-  return slash == std::string::npos ? std::string() : program.substr(0, slash);
-}
-
 }  // namespace
 
 std::string ContentKeyFilePath() {
   const char* setting = std::getenv(CONTENT_KEY_FILE_SETTING);
   if (setting != nullptr && *setting != '\0') return setting;
-  std::string directory = ProgramDirectory();
+  std::string directory = system_files::ProgramDirectory();
   if (directory.empty()) return {};
   return directory + "/../" + kDefaultKeyBelowPrefix;
 }

@@ -3,8 +3,6 @@
 // PKG_E_NO_MEMORY, and owned by unique_ptr until a record takes them over.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -46,29 +44,6 @@ inline bool PagesInside(void* begin, std::size_t length, std::uintptr_t unit, vo
   *pages = reinterpret_cast<void*>(first);
   *size = last - first;
   return true;
-}
-
-
-// Large buffers take huge pages where the system offers them: far fewer
-// page faults while a package is read and decrypted. Small ones would only
-// be rounded up to a huge page.
-inline void PreferHugePages(void* begin, std::size_t length) {
-#ifdef MADV_HUGEPAGE
-  if (length < 4 * HUGE_PAGE) return;
-  void* pages = nullptr;
-  std::size_t size = 0;
-  if (PagesInside(begin, length, SMALL_PAGE, &pages, &size)) madvise(pages, size, MADV_HUGEPAGE);
-#endif
-}
-
-// Gives the pages of [begin, begin + length) their memory in one go instead
-// of one page fault per page as they are first written.
-inline void PopulatePages(void* begin, std::size_t length) {
-#ifdef MADV_POPULATE_WRITE
-  void* pages = nullptr;
-  std::size_t size = 0;
-  if (PagesInside(begin, length, SMALL_PAGE, &pages, &size)) madvise(pages, size, MADV_POPULATE_WRITE);
-#endif
 }
 
 // A NUL-terminated heap copy of length bytes (which may hold NULs themselves).

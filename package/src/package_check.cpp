@@ -9,6 +9,7 @@
 #include "package_verify_key.h"
 #include "package_image.h"
 #include "reader_errors.h"
+#include "system_files.h"
 
 static_assert(NAME_DIGEST_SIZE == crypto::SHA256_SIZE);
 
@@ -40,8 +41,7 @@ bool SignatureVerifies(const PackageImage& image, const unsigned char* signature
 PackageVerdict CheckPackageVerdict(const char* path, PackageRecord* package) {
   if (path == nullptr || *path == '\0' || package == nullptr) return PackageVerdict::NoPath;
   // The package's own name, as this platform separates paths, seeds the IV.
-  const char* slash = std::strrchr(path, '/');
-  const char* name = slash == nullptr ? path : slash + 1;
+  const char* name = system_files::FileNamePart(path);
   if (*name == '\0') return PackageVerdict::NoPath;
   EntryKeys keys;
   if (!DigestFileName(name, keys.nameDigest)) return PackageVerdict::CannotOpen;

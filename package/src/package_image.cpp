@@ -2,13 +2,13 @@
 
 #include "reader_errors.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "heap.h"
+#include "system_files.h"
 
 namespace {
 
@@ -19,22 +19,20 @@ constexpr int64_t kHugeImage = 4 * package_heap::HUGE_PAGE;
 }  // namespace
 
 PackageImage::~PackageImage() {
-  if (bytes_ != nullptr) munmap(bytes_, reserved_);
+  if (bytes_ != nullptr) system_files::Free(bytes_, reserved_);
 }
 
 // Address space for the largest package is reserved up front and only the
 // pages read into are ever backed, so a file whose length is unknown (a pipe)
 // or changes while it is read is never copied twice.
 bool PackageImage::Reserve(std::size_t capacity) {
-  if (bytes_ != nullptr) munmap(bytes_, reserved_);
+  if (bytes_ != nullptr) system_files::Free(bytes_, reserved_);
   bytes_ = nullptr;
   size_ = 0;
   releasedUpTo_ = 0;
   reserved_ = (std::max<std::size_t>(capacity, 1) + package_heap::SMALL_PAGE - 1) & ~(package_heap::SMALL_PAGE - 1);
-  void* area = mmap(nullptr, reserved_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (area == MAP_FAILED) return false;
-  bytes_ = static_cast<unsigned char*>(area);
-  return true;
+  bytes_ = system_files::Reserve(reserved_);
+  return bytes_ != nullptr;
 }
 
 std::error_code PackageImage::Load(std::FILE* file) {
@@ -51,12 +49,14 @@ std::error_code PackageImage::Load(std::FILE* file) {
   }
   if (!Reserve(limit)) return ReaderError::NoMemory;
   if (limit <= static_cast<std::size_t>(PKG_MAX_PACKAGE_SIZE)) {
-    package_heap::PreferHugePages(bytes_, limit);
-    package_heap::PopulatePages(bytes_, limit);
+    system_files::PreferHugePages(bytes_, limit);
+    system_files::PopulatePages(bytes_, limit);
   }
   std::size_t length = 0;
   while (length < limit) {
-    std::size_t got = std::fread(bytes_ + length, 1, std::min(kReadChunk, limit - length), file);
+    std::size_t chunk = std::min(kReadChunk, limit - length);
+    if (!system_files::Commit(bytes_ + length, chunk)) return ReaderError::NoMemory;
+    std::size_t got = std::fread(bytes_ + length, 1, chunk, file);
     length += got;
     if (got == 0) break;
   }
@@ -67,7 +67,7 @@ std::error_code PackageImage::Load(std::FILE* file) {
 
 std::error_code PackageImage::Assign(const unsigned char* bytes, std::size_t size) {
   if (size > static_cast<std::size_t>(PKG_MAX_PACKAGE_SIZE)) return ReaderError::Read;
-  if (!Reserve(size)) return ReaderError::NoMemory;
+  if (!Reserve(size) || !system_files::Commit(bytes_, size)) return ReaderError::NoMemory;
   if (size != 0) std::memcpy(bytes_, bytes, size);
   size_ = static_cast<int64_t>(size);
   return {};
@@ -86,7 +86,7 @@ void PackageImage::Release(int64_t from, int64_t to) {
   auto* begin = std::max(static_cast<unsigned char*>(pages), bytes_ + releasedUpTo_);
   auto* end = static_cast<unsigned char*>(pages) + size;
   if (end <= begin) return;
-  madvise(begin, static_cast<std::size_t>(end - begin), MADV_DONTNEED);
+  system_files::Discard(begin, static_cast<std::size_t>(end - begin));
   releasedUpTo_ = end - bytes_;
 }
 

@@ -2,7 +2,6 @@
 // walk and the signature block. The bytes are walked forward only, and each
 // entry's ciphertext is given back once it has been decrypted.
 #include <json.h>
-#include <unistd.h>
 
 #include <array>
 #include <cctype>
@@ -16,6 +15,7 @@
 #include "heap.h"
 #include "package/package_check.h"
 #include "package_image.h"
+#include "system_files.h"
 
 namespace {
 
@@ -33,12 +33,8 @@ using JsonDocument = std::unique_ptr<json_value, JsonDeleter>;
 // The keys of a package read from an open file: the content key and the
 // digest of the name the file was opened under, as the check digests it.
 bool BuildEntryKeysOfFile(std::FILE* file, EntryKeys* keys) {
-  std::array<char, 4096> path{};
-  const std::string link = "/proc/self/fd/" + std::to_string(fileno(file));
-  ssize_t length = readlink(link.c_str(), path.data(), path.size() - 1);
-  if (length <= 0) return false;
-  const char* slash = std::strrchr(path.data(), '/');
-  return BuildEntryKeys(slash == nullptr ? path.data() : slash + 1, keys);
+  std::string name = system_files::NameOfOpenFile(file);
+  return !name.empty() && BuildEntryKeys(name.c_str(), keys);
 }
 
 // Octal size field: leading white space, an optional sign, digits 0 to 7 up
@@ -89,9 +85,9 @@ std::error_code ReadEntry(const Source& source, int32_t kind, int64_t maxSize, P
   // entry never needs memory twice.
   const int64_t start = *offset;
   unsigned char* out = data.get();
-  package_heap::PreferHugePages(out, static_cast<std::size_t>(size));
+  system_files::PreferHugePages(out, static_cast<std::size_t>(size));
   const DecryptSliceHooks hooks{
-      [out](int32_t from, int32_t to) { package_heap::PopulatePages(out + from, static_cast<std::size_t>(to - from)); },
+      [out](int32_t from, int32_t to) { system_files::PopulatePages(out + from, static_cast<std::size_t>(to - from)); },
       [&source, start](int32_t, int32_t to) { source.image.Release(start, start + to); }};
   int32_t plainLength =
       DecryptEntrySlices(image.Data() + start, static_cast<int32_t>(size), source.keys.contentKey, source.keys.nameDigest, out,
