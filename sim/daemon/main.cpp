@@ -1,5 +1,6 @@
 // voxa-sim: serves the simulated terminals of a scenario over a Unix socket
-// (the `sim:PATH` backend of VOXA_DEVICE_BUS), or sends it control commands.
+// (the `sim:PATH` backend of VOXA_DEVICE_BUS) and/or loopback TCP
+// (`sim:tcp:127.0.0.1:PORT`), or sends it control commands.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "ctl.h"
+#include "platform/devices/sim_client_wire.h"
 #include "server.h"
 #include "sim/scenario.h"
 #include "sim/transport/ctapi_endpoints.h"
@@ -20,7 +22,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: voxa-sim --scenario FILE --socket PATH [--com-dir DIR]\n"
+    "usage: voxa-sim --scenario FILE [--socket PATH] [--listen-tcp 127.0.0.1:PORT] [--com-dir DIR]\n"
+    "       (at least one of --socket and --listen-tcp; port 0: the system chooses)\n"
     "       voxa-sim ctl --socket PATH plug NAME | unplug NAME | state NAME | image NAME FILE | watch\n"
     "       voxa-sim --version\n";
 
@@ -53,7 +56,8 @@ std::unique_ptr<sim::transport::CtApiEndpoints> StartCtApi(const sim::Scenario& 
   return started;
 }
 
-int Serve(const std::string& scenarioPath, const std::string& socketPath, const std::optional<std::string>& comDir) {
+int Serve(const std::string& scenarioPath, const std::string& socketPath,
+          const std::optional<platform::simwire::LoopbackEndpoint>& tcp, const std::optional<std::string>& comDir) {
   const sim::ScenarioResult loaded = sim::LoadScenarioFile(scenarioPath);
   if (!loaded.ok) {
     std::fprintf(stderr, "voxa-sim: scenario \"%s\": %s\n", scenarioPath.c_str(), loaded.error.c_str());
@@ -75,11 +79,14 @@ int Serve(const std::string& scenarioPath, const std::string& socketPath, const 
   int result = ctApi ? 0 : 1;
   if (ctApi) {
     sim::Server server(bus);
-    const std::string error = server.Listen(socketPath);
+    std::string bound;
+    std::string error = socketPath.empty() ? std::string() : server.Listen(socketPath);
+    if (error.empty() && tcp) error = server.ListenTcp(*tcp, &bound);
     if (!error.empty()) {
       std::fprintf(stderr, "voxa-sim: %s\n", error.c_str());
       result = 1;
     } else {
+      if (tcp) std::printf("tcp %s\n", bound.c_str());  // the port the system chose for port 0
       std::printf("ready\n");
       std::fflush(stdout);
       server.Run(stopPipe[0]);
@@ -100,12 +107,20 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string scenario, socketPath;
+  std::optional<platform::simwire::LoopbackEndpoint> tcp;
   std::optional<std::string> comDir;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--scenario" && i + 1 < args.size()) {
       scenario = args[++i];
     } else if (args[i] == "--socket" && i + 1 < args.size()) {
       socketPath = args[++i];
+    } else if (args[i] == "--listen-tcp" && i + 1 < args.size()) {
+      std::string error;
+      tcp.emplace();
+      if (!platform::simwire::ParseLoopbackEndpoint(args[++i], true, &*tcp, &error)) {
+        std::fprintf(stderr, "voxa-sim: --listen-tcp %s\n", error.c_str());
+        return 2;
+      }
     } else if (args[i] == "--com-dir" && i + 1 < args.size()) {
       comDir = args[++i];
     } else {
@@ -113,9 +128,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (scenario.empty() || socketPath.empty()) {
+  if (scenario.empty() || (socketPath.empty() && !tcp)) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  return Serve(scenario, socketPath, comDir);
+  return Serve(scenario, socketPath, tcp, comDir);
 }

@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -51,6 +53,7 @@ Server::Server(VirtualBus& bus) : bus_(bus) {
 Server::~Server() {
   bus_.SetRemovalSignal(nullptr);
   if (listenFd_ >= 0) ::close(listenFd_);
+  if (tcpListenFd_ >= 0) ::close(tcpListenFd_);
 }
 
 std::string Server::Listen(const std::string& socketPath) {
@@ -82,25 +85,50 @@ std::string Server::Listen(const std::string& socketPath) {
   return {};
 }
 
+std::string Server::ListenTcp(const platform::simwire::LoopbackEndpoint& endpoint, std::string* bound) {
+  tcpListenFd_ = ::socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (tcpListenFd_ < 0) return std::string("socket: ") + std::strerror(errno);
+  const int on = 1;
+  ::setsockopt(tcpListenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  platform::simwire::LoopbackEndpoint local = endpoint;
+  if (::bind(tcpListenFd_, reinterpret_cast<const sockaddr*>(&local.address), local.length) != 0)
+    return "cannot bind " + platform::simwire::DescribeEndpoint(endpoint) + ": " + std::strerror(errno);
+  if (::listen(tcpListenFd_, 16) != 0) return std::string("listen: ") + std::strerror(errno);
+  local.length = sizeof local.address;
+  if (::getsockname(tcpListenFd_, reinterpret_cast<sockaddr*>(&local.address), &local.length) != 0)
+    return std::string("getsockname: ") + std::strerror(errno);
+  *bound = platform::simwire::DescribeEndpoint(local);
+  return {};
+}
+
 void Server::Run(int stopFd) {
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, 200);
+    // The stop pipe first, then whichever listeners there are.
+    pollfd fds[3] = {{stopFd, POLLIN, 0}, {listenFd_, POLLIN, 0}, {tcpListenFd_, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, 200);
     Reap(false);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    if (fds[1].revents) break;
-    if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    auto connection = std::make_shared<Connection>();
-    connection->fd = fd;
-    std::lock_guard<std::mutex> lock(mutex_);
-    connections_[nextConnection_++] = connection;
-    connection->thread = std::thread([this, connection] { Serve(connection); });
+    if (fds[0].revents) break;
+    for (const pollfd& listener : {fds[1], fds[2]}) {
+      if (listener.fd < 0 || !(listener.revents & POLLIN)) continue;
+      const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      if (listener.fd == tcpListenFd_) {
+        const int on = 1;  // every request waits for its answer: no Nagle delay
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      }
+      auto connection = std::make_shared<Connection>();
+      connection->fd = fd;
+      std::lock_guard<std::mutex> lock(mutex_);
+      connections_[nextConnection_++] = connection;
+      connection->thread = std::thread([this, connection] { Serve(connection); });
+    }
   }
-  ::close(listenFd_);
-  listenFd_ = -1;
+  for (int* listener : {&listenFd_, &tcpListenFd_}) {
+    if (*listener >= 0) ::close(*listener);
+    *listener = -1;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [id, c] : connections_) ::shutdown(c->fd, SHUT_RDWR);

@@ -1,5 +1,5 @@
-// Serves a VirtualBus over a Unix socket: one thread per client, each client's
-// handles and subscriptions released when it goes away.
+// Serves a VirtualBus over a Unix socket, loopback TCP or both: one thread per
+// client, each client's handles and subscriptions released when it goes away.
 #pragma once
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/devices/sim_client_wire.h"
 #include "sim/virtual_bus.h"
 
 namespace sim {
@@ -21,6 +22,9 @@ class Server {
 
   // Binds and listens (owner-only permissions). "" or the reason it failed.
   std::string Listen(const std::string& socketPath);
+  // Binds and listens on a loopback endpoint (port 0: the system chooses);
+  // *bound gets the address as bound. "" or the reason it failed.
+  std::string ListenTcp(const platform::simwire::LoopbackEndpoint& endpoint, std::string* bound);
   // Accepts clients until stopFd becomes readable; then disconnects them all.
   void Run(int stopFd);
 
@@ -34,6 +38,7 @@ class Server {
 
   VirtualBus& bus_;
   int listenFd_ = -1;
+  int tcpListenFd_ = -1;
   std::string socketPath_;
   std::mutex mutex_;
   std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;

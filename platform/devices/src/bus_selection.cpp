@@ -1,6 +1,7 @@
 // Which DeviceBus the process uses: one installed in process (tests), else the
 // backend named by VOXA_DEVICE_BUS, chosen once on first use: unset is the
-// real system, "empty" a bus without devices, "sim:PATH" a running voxa-sim.
+// real system, "empty" a bus without devices, "sim:PATH" a running voxa-sim
+// (at a Unix socket, or "sim:tcp:127.0.0.1:PORT" over loopback TCP).
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -30,11 +31,20 @@ std::shared_ptr<DeviceBus> BusFromSetting() {
   if (value == "empty") return std::make_shared<EmptyBus>();
   if (value.substr(0, kSimPrefix.size()) == kSimPrefix) {
     std::string socketPath(value.substr(kSimPrefix.size()));
+    // "sim:tcp:127.0.0.1:PORT": the simulator over loopback TCP.
+    constexpr std::string_view kTcpPrefix = "tcp:";
+    if (socketPath.compare(0, kTcpPrefix.size(), kTcpPrefix) == 0) {
+      std::string endpoint = socketPath.substr(kTcpPrefix.size());
+      if (auto bus = CreateSimClientBusTcp(endpoint)) return bus;
+      std::fprintf(stderr, "VOXA_DEVICE_BUS: cannot reach the simulator at tcp:%s (a loopback address and port); "
+                   "no devices will be found\n", endpoint.c_str());
+      return std::make_shared<EmptyBus>();
+    }
     if (auto bus = CreateSimClientBus(socketPath)) return bus;
     std::fprintf(stderr, "VOXA_DEVICE_BUS: cannot reach the simulator at '%s'; no devices will be found\n",
                  socketPath.c_str());
   } else {
-    std::fprintf(stderr, "VOXA_DEVICE_BUS: unknown value '%s' (expected sim:PATH or empty); no devices will be found\n",
+    std::fprintf(stderr, "VOXA_DEVICE_BUS: unknown value '%s' (expected sim:PATH, sim:tcp:127.0.0.1:PORT or empty); no devices will be found\n",
                  setting);
   }
   return std::make_shared<EmptyBus>();

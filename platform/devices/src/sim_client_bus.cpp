@@ -250,4 +250,13 @@ std::shared_ptr<DeviceBus> CreateSimClientBus(const std::string& socketPath) {
   return std::make_shared<SimClientBus>(fd);
 }
 
+std::shared_ptr<DeviceBus> CreateSimClientBusTcp(const std::string& endpoint) {
+  simwire::LoopbackEndpoint address;
+  std::string error;
+  if (!simwire::ParseLoopbackEndpoint(endpoint, false, &address, &error)) return nullptr;
+  const int fd = simwire::ConnectTcp(address);
+  if (fd < 0) return nullptr;
+  return std::make_shared<SimClientBus>(fd);
+}
+
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/devices/sim_client_wire.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,6 +47,28 @@ bool WriteFrame(int fd, const std::vector<std::uint8_t>& frame) {
   return true;
 }
 
+namespace {
+
+// A stream socket connected to address; -1 on failure (errno set). TCP gets
+// Nagle's delay off: every request waits for its answer.
+int ConnectStream(const sockaddr* address, socklen_t length) {
+  const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (address->sa_family != AF_UNIX) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  if (::connect(fd, address, length) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 int ConnectUnix(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -53,15 +77,11 @@ int ConnectUnix(const std::string& path) {
     return -1;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return -1;
-  }
-  return fd;
+  return ConnectStream(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+int ConnectTcp(const LoopbackEndpoint& endpoint) {
+  return ConnectStream(reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length);
 }
 
 }  // namespace platform::simwire

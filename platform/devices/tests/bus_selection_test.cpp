@@ -57,7 +57,8 @@ TEST_F(BusSelection, UnsetGivesTheRealSystemQuietly) {
 }
 
 TEST_F(BusSelection, UnreachableOrUnknownBackendFallsBackWithAMessage) {
-  for (const char* setting : {"sim:/nonexistent/voxa-sim.sock", "usb:whatever"}) {
+  for (const char* setting : {"sim:/nonexistent/voxa-sim.sock", "usb:whatever", "sim:tcp:127.0.0.1:1",
+                              "sim:tcp:10.0.0.1:9000"}) {
     SCOPED_TRACE(setting);
     InstallBus(nullptr);
     setenv("VOXA_DEVICE_BUS", setting, 1);

@@ -8,6 +8,8 @@
 // every message.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -127,5 +129,22 @@ bool WriteFrame(int fd, const std::vector<std::uint8_t>& frame);
 
 // Connects to a Unix stream socket; -1 on failure (errno set).
 int ConnectUnix(const std::string& path);
+
+// The simulator over TCP, for clients without Unix sockets (a Windows
+// program under Wine): loopback addresses only, since whoever reaches the
+// simulator controls its terminals.
+struct LoopbackEndpoint {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
+// Reads "A.B.C.D:PORT" with A.B.C.D in 127.0.0.0/8, or "[::1]:PORT"; names are
+// not looked up. Port 0 (the system chooses) only when allowAnyPort. False
+// with the reason in *error for anything else.
+bool ParseLoopbackEndpoint(const std::string& text, bool allowAnyPort, LoopbackEndpoint* endpoint,
+                           std::string* error);
+// "127.0.0.1:9000" or "[::1]:9000" of a bound or parsed address.
+std::string DescribeEndpoint(const LoopbackEndpoint& endpoint);
+// Connects to a loopback endpoint; -1 on failure (errno set).
+int ConnectTcp(const LoopbackEndpoint& endpoint);
 
 }  // namespace platform::simwire
