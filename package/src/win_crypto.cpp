@@ -90,7 +90,8 @@ bool Sha512(const unsigned char* data, std::size_t length, unsigned char* out) {
 
 bool VerifyRsaSha512(const char* publicKeyPem, const unsigned char* digest, const unsigned char* signature,
                      std::size_t signatureLength) {
-  if (publicKeyPem == nullptr || digest == nullptr || signature == nullptr || signatureLength > kMaxLength) return false;
+  if (publicKeyPem == nullptr || digest == nullptr || signature == nullptr || signatureLength > kMaxLength)
+    return false;
   Key key;
   if (!ImportRsaPublicKey(publicKeyPem, &key)) return false;
   BCRYPT_PKCS1_PADDING_INFO padding{BCRYPT_SHA512_ALGORITHM};

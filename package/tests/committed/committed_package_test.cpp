@@ -2,6 +2,7 @@
 // read by every system's build: the same verdicts, the same image bytes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -61,6 +62,28 @@ TEST_F(CommittedPackageTest, IsAcceptedAndGivesTheImageItWasMadeFrom) {
   EXPECT_EQ(package->entryList->next, nullptr);
 }
 
+// The reader of an open file takes the name digest from the name the system
+// opened it under.
+TEST_F(CommittedPackageTest, OpenFileIsReadUnderItsOwnName) {
+  const Bytes original = ReadBytes(kFolder / kPackageName);
+  for (const char* name : {kPackageName, "renamed-desk.ppu"}) {
+    std::string path = Write(name, original);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr) << path;
+    PackageHandle package = MakePackageRecord();
+    int32_t signedLength = -1;
+    EXPECT_EQ(ReadPackage(file, package.get(), &signedLength), 0) << name;
+    std::fclose(file);
+    const bool madeForThisName = std::string(name) == kPackageName;
+    EXPECT_EQ(signedLength, madeForThisName ? 8192 - 512 : 0) << name;
+    if (madeForThisName) {
+      ASSERT_NE(package->entryList, nullptr);
+      const Bytes image = ReadBytes(kFolder / "committed-desk-fw.dfu");
+      EXPECT_EQ(package->entryList->entry->size, static_cast<int32_t>(image.size()));
+    }
+  }
+}
+
 TEST_F(CommittedPackageTest, TamperedOrRenamedCopiesAreRefused) {
   const Bytes original = ReadBytes(kFolder / kPackageName);
   ASSERT_EQ(original.size(), 8192u);
@@ -80,7 +103,8 @@ TEST_F(CommittedPackageTest, TamperedOrRenamedCopiesAreRefused) {
       {"a catalog byte changed", kPackageName, changedAt(600), PackageVerdict::BadSignature},
       {"an image byte changed", kPackageName, changedAt(5000), PackageVerdict::BadSignature},
       {"the last signature byte changed", kPackageName, changedAt(8191), PackageVerdict::BadSignature},
-      {"the last byte cut off", kPackageName, Bytes(original.begin(), original.end() - 1), PackageVerdict::BadSignature},
+      {"the last byte cut off", kPackageName, Bytes(original.begin(), original.end() - 1),
+       PackageVerdict::BadSignature},
       {"no more than a signature", kPackageName, Bytes(original.begin(), original.begin() + 512),
        PackageVerdict::Unusable},
       {"the same bytes under another name", "renamed-desk.ppu", original, PackageVerdict::Unusable},

@@ -135,7 +135,8 @@ struct CbcVector {
 
 std::vector<CbcVector> CbcVectors() {
   std::vector<CbcVector> vectors;
-  for (const Vector& v : VectorsOf("aes-256-cbc")) vectors.push_back({v.fields[0], v.fields[1], v.fields[2], v.fields[3]});
+  for (const Vector& v : VectorsOf("aes-256-cbc"))
+    vectors.push_back({v.fields[0], v.fields[1], v.fields[2], v.fields[3]});
   return vectors;
 }
 

@@ -44,7 +44,9 @@ std::shared_ptr<DeviceBus> BusFromSetting() {
     std::fprintf(stderr, "VOXA_DEVICE_BUS: cannot reach the simulator at '%s'; no devices will be found\n",
                  socketPath.c_str());
   } else {
-    std::fprintf(stderr, "VOXA_DEVICE_BUS: unknown value '%s' (expected sim:PATH, sim:tcp:127.0.0.1:PORT or empty); no devices will be found\n",
+    std::fprintf(stderr,
+                 "VOXA_DEVICE_BUS: unknown value '%s' (expected sim:PATH, sim:tcp:127.0.0.1:PORT or empty); "
+                 "no devices will be found\n",
                  setting);
   }
   return std::make_shared<EmptyBus>();
