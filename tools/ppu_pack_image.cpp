@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "ppu/package_writer.h"
 #include "ppu/test_image.h"
 #include "ppu_pack.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ppu/package_writer.h"
-
 namespace ppu {
+
+using Bytes = std::vector<unsigned char>;  // as package_writer.h names it
 
 enum class ImageLayout { PpuKind1, PpuKind2, Older0, Older1 };
 
