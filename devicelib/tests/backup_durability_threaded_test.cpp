@@ -93,7 +93,8 @@ class FileCallFaults {
 }  // namespace
 }  // namespace pxt::test
 
-extern "C" int __wrap_fsync(int fd) {
+// Visible: the sanitizer runtime, a shared library, also names these calls.
+extern "C" __attribute__((visibility("default"))) int __wrap_fsync(int fd) {
   if (const int error = pxt::test::FileCallFaults::Instance().Before(pxt::test::FileCall::Fsync, fd)) {
     errno = error;
     return -1;
@@ -102,7 +103,7 @@ extern "C" int __wrap_fsync(int fd) {
 }
 
 // A failing close still releases the descriptor, as the system's does.
-extern "C" int __wrap_close(int fd) {
+extern "C" __attribute__((visibility("default"))) int __wrap_close(int fd) {
   const int error = pxt::test::FileCallFaults::Instance().Before(pxt::test::FileCall::Close, fd);
   const int result = __real_close(fd);
   if (error == 0) return result;
