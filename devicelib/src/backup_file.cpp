@@ -119,8 +119,8 @@ std::error_code BackupFile::Commit() {
   std::error_code error;
   if (fsync(fd_) != 0) error = LastSystemError();
   // The file's name lives in its folder: without that entry on disk, a power
-  // loss can take a synced file with it.
-  // A file system that cannot sync a folder at all says EINVAL: nothing to wait for there.
+  // loss can take a synced file with it. A file system that cannot sync a
+  // folder at all says EINVAL: there is nothing to wait for there.
   if (!error && fsync(folderFd_) != 0 && errno != EINVAL) error = LastSystemError();
   // close() is where some file systems report a write they could not make;
   // it releases the descriptor even then, so it is never repeated.
