@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/trace/trace.h"
 #include "serial_link.h"
 #include "settings.h"
 #include "terminal_table.h"
@@ -50,8 +51,9 @@ CT_EXPORT int8_t CT_API CT_init(uint16_t ctn, uint16_t pn) try {
   if (ctapi::IsTerminalOpen(ctn)) return CT_ERR_INVALID;
   std::unique_ptr<ctapi::Link> link;
   std::int8_t opened = OpenLink(ctn, pn, link);
-  if (opened != CT_OK) return opened;
-  return ctapi::AddTerminal(ctn, std::move(link)) ? CT_OK : CT_ERR_INVALID;
+  if (opened == CT_OK && !ctapi::AddTerminal(ctn, std::move(link))) opened = CT_ERR_INVALID;
+  platform::trace::CtInit(ctn, pn, opened);
+  return opened;
 } catch (const std::bad_alloc&) {
   return CT_ERR_MEMORY;
 } catch (...) {
@@ -75,6 +77,7 @@ CT_EXPORT int8_t CT_API CT_data(uint16_t ctn, uint8_t* dad, uint8_t* sad, uint16
     if (!terminal->link) return CT_ERR_INVALID;  // closed meanwhile
     result = terminal->link->Transmit(*dad, *sad, {command, lenc}, capacity, answer);
   }
+  platform::trace::CtData(ctn, {command, lenc}, capacity, result, answer.data);
   if (result != CT_OK) return result;
   // The answer travels back from the addressee to the sender.
   if (answer.dad != *sad || answer.sad != *dad) return CT_ERR_TRANS;
@@ -91,7 +94,9 @@ CT_EXPORT int8_t CT_API CT_data(uint16_t ctn, uint8_t* dad, uint8_t* sad, uint16
 }
 
 CT_EXPORT int8_t CT_API CT_close(uint16_t ctn) try {
-  return ctapi::RemoveTerminal(ctn) ? CT_OK : CT_ERR_INVALID;
+  const std::int8_t result = ctapi::RemoveTerminal(ctn) ? CT_OK : CT_ERR_INVALID;
+  platform::trace::CtClose(ctn, result);
+  return result;
 } catch (...) {
   return CT_ERR_HOST;
 }
@@ -102,6 +107,7 @@ CT_EXPORT int8_t CT_API CT_set_tcp_parms(uint16_t ctn, const void* params) try {
   // next CT_init cannot reach a terminal other than the one meant.
   auto read = ReadParamsBlock(static_cast<const std::uint8_t*>(params));
   bool usable = read.has_value();
+  platform::trace::CtSetTcpParms(ctn, usable ? read->address : "", usable ? read->port : 0, usable ? CT_OK : CT_ERR_INVALID);
   ctapi::RegisterTcpParams(ctn, std::move(read));
   return usable ? CT_OK : CT_ERR_INVALID;
 } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 // Which DeviceBus the process uses: one installed in process (tests), else the
 // backend named by VOXA_DEVICE_BUS, chosen once on first use: unset is the
-// real system, "empty" a bus without devices, "sim:PATH" a running voxa-sim.
+// real system, "empty" a bus without devices, "sim:PATH" a running voxa-sim,
+// "replay:TRACE" a recorded trace. With VOXA_TRACE set, the bus is traced.
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -10,7 +11,10 @@
 #include "platform/devices/device_bus.h"
 #include "platform/devices/empty_bus.h"
 #include "platform/devices/linux_usb_bus.h"
+#include "platform/devices/replay_bus.h"
 #include "platform/devices/sim_client_bus.h"
+#include "platform/devices/tracing_bus.h"
+#include "platform/trace/trace.h"
 
 namespace platform {
 namespace {
@@ -28,13 +32,18 @@ std::shared_ptr<DeviceBus> BusFromSetting() {
   constexpr std::string_view kSimPrefix = "sim:";
   std::string_view value(setting);
   if (value == "empty") return std::make_shared<EmptyBus>();
+  constexpr std::string_view kReplayPrefix = "replay:";
+  if (value.substr(0, kReplayPrefix.size()) == kReplayPrefix) {
+    if (auto bus = ReplayBusFromSetting(std::string(value.substr(kReplayPrefix.size())))) return bus;
+    return std::make_shared<EmptyBus>();
+  }
   if (value.substr(0, kSimPrefix.size()) == kSimPrefix) {
     std::string socketPath(value.substr(kSimPrefix.size()));
     if (auto bus = CreateSimClientBus(socketPath)) return bus;
     std::fprintf(stderr, "VOXA_DEVICE_BUS: cannot reach the simulator at '%s'; no devices will be found\n",
                  socketPath.c_str());
   } else {
-    std::fprintf(stderr, "VOXA_DEVICE_BUS: unknown value '%s' (expected sim:PATH or empty); no devices will be found\n",
+    std::fprintf(stderr, "VOXA_DEVICE_BUS: unknown value '%s' (expected sim:PATH, replay:TRACE or empty); no devices will be found\n",
                  setting);
   }
   return std::make_shared<EmptyBus>();
@@ -44,7 +53,10 @@ std::shared_ptr<DeviceBus> BusFromSetting() {
 
 std::shared_ptr<DeviceBus> CurrentBus() {
   std::lock_guard lock(busMutex);
-  if (!currentBus) currentBus = BusFromSetting();
+  if (!currentBus) {
+    currentBus = BusFromSetting();
+    if (trace::Enabled()) currentBus = std::make_shared<TracingBus>(currentBus);
+  }
   return currentBus;
 }
 
