@@ -14,9 +14,13 @@ namespace platform {
 namespace {
 
 constexpr std::uint32_t kRegisterRemovalEvent = 0x312810;
-// Long enough for a program to move a device change onto its own thread and
-// hand it to the library; a wait for something that never comes costs this once.
-constexpr auto kHandOverGrace = std::chrono::seconds(2);
+// Real time a wait leaves to the host's own threads before virtual time jumps
+// to its end: a program moving a device change just handed out onto its own
+// thread; a thread starting (long waits); next to nothing for poll waits.
+constexpr std::uint32_t kHandOverGraceMs = 2000;
+constexpr std::uint32_t kLongWaitGraceMs = 500;
+constexpr std::uint32_t kShortWaitGraceMs = 5;
+constexpr std::uint32_t kLongWaitFromMs = 1001;  // the PIN dialogue polls every second: a short wait
 
 std::uint64_t RealNowMs() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -132,12 +136,12 @@ WaitResult ReplayClock::WaitAll(std::span<const EventHandle> events, std::uint32
   const bool handedOut = replay_->DeliverPending();
   if (AllSet(events, failed)) return WaitResult::Signalled;
   if (failed) return WaitResult::Failed;
-  if (handedOut) {
-    const auto until = std::chrono::steady_clock::now() + kHandOverGrace;
-    while (std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (AllSet(events, failed)) return WaitResult::Signalled;
-    }
+  const std::uint32_t grace =
+      std::min(timeoutMs, handedOut ? kHandOverGraceMs : timeoutMs >= kLongWaitFromMs ? kLongWaitGraceMs : kShortWaitGraceMs);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace);
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (AllSet(events, failed)) return WaitResult::Signalled;
   }
   skippedMs_ += timeoutMs;
   return WaitResult::TimedOut;

@@ -336,6 +336,11 @@ std::optional<ReplayMismatch> Replay::FirstMismatch() const {
   return mismatch_;
 }
 
+std::size_t Replay::RequestsAnswered() const {
+  std::lock_guard guard(lock_);
+  return requestNumber_;
+}
+
 std::size_t Replay::RequestsLeft() const {
   std::lock_guard guard(lock_);
   std::size_t left = 0;

@@ -34,9 +34,9 @@ class ReplayBus final : public DeviceBus {
 
 // Time while a recording plays: a wait for the terminal never sleeps for what
 // the recording took. Sleeps and waits first hand out the device changes the
-// recording has before the next request; a wait then ends at once unless such
-// a change was just handed out (its subscriber may still be passing it on: then
-// it waits in real time, briefly). Waits without limit (a watch thread) are real.
+// recording has before the next request; a wait not ended by them leaves the
+// host's own threads a short grace of real time, then time jumps to its end.
+// Waits without limit (a watch thread) are real.
 class ReplayClock final : public Clock {
  public:
   explicit ReplayClock(std::shared_ptr<trace::Replay> replay) : replay_(std::move(replay)) {}

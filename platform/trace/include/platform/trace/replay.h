@@ -85,6 +85,8 @@ class VOXA_TRACE_API Replay {
   bool DeliverPending();
 
   std::optional<ReplayMismatch> FirstMismatch() const;
+  // Host requests answered as recorded so far.
+  std::size_t RequestsAnswered() const;
   // Host requests of the recording not yet asked for.
   std::size_t RequestsLeft() const;
   // The next recorded request, as text ("" at the end).
