@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/devices/error_codes.h"
 #include "platform/sync/events.h"
@@ -164,9 +165,11 @@ std::shared_ptr<DeviceBus> ReplayBusFromSetting(const std::string& path) {
     std::fprintf(stderr, "VOXA_DEVICE_BUS: cannot replay the trace: %s; no devices will be found\n", error.c_str());
     return nullptr;
   }
-  static ReplayClock* clock = nullptr;  // installed for good: a replayed process never returns to real time
-  if (clock == nullptr) clock = new ReplayClock(trace::Replay::ForFile(path, error));
-  InstallClock(clock);
+  // Installed for good and never freed: a thread may wait on it until the
+  // process ends. The setting is read once, so there is one per process.
+  static auto* clocks = new std::vector<std::unique_ptr<ReplayClock>>;
+  clocks->push_back(std::make_unique<ReplayClock>(trace::Replay::ForFile(path, error)));
+  InstallClock(clocks->back().get());
   return bus;
 }
 
