@@ -16,10 +16,10 @@ namespace {
 
 constexpr std::uint32_t kRegisterRemovalEvent = 0x312810;
 // Real time a wait leaves to the host's own threads before virtual time jumps
-// to its end: a program moving a device change just handed out onto its own
-// thread; a thread starting (long waits); next to nothing for poll waits.
-constexpr std::uint32_t kHandOverGraceMs = 2000;
-constexpr std::uint32_t kLongWaitGraceMs = 500;
+// to its end: for a program moving a device change just handed out onto its
+// own thread, and for a thread starting (long waits); next to nothing for poll
+// waits, which mostly time out.
+constexpr std::uint32_t kLongWaitGraceMs = 2000;
 constexpr std::uint32_t kShortWaitGraceMs = 5;
 constexpr std::uint32_t kLongWaitFromMs = 1001;  // the PIN dialogue polls every second: a short wait
 
@@ -138,7 +138,7 @@ WaitResult ReplayClock::WaitAll(std::span<const EventHandle> events, std::uint32
   if (AllSet(events, failed)) return WaitResult::Signalled;
   if (failed) return WaitResult::Failed;
   const std::uint32_t grace =
-      std::min(timeoutMs, handedOut ? kHandOverGraceMs : timeoutMs >= kLongWaitFromMs ? kLongWaitGraceMs : kShortWaitGraceMs);
+      std::min(timeoutMs, handedOut || timeoutMs >= kLongWaitFromMs ? kLongWaitGraceMs : kShortWaitGraceMs);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace);
   while (std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
