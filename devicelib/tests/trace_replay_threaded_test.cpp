@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "enumeration_scenarios.h"
+#include "sim/transport/ctapi_endpoints.h"
 #include "platform/devices/replay_bus.h"
 #include "platform/devices/tracing_bus.h"
 #include "platform/trace/trace.h"
@@ -30,6 +31,8 @@ struct TraceCase {
   StatusBlock outcome;  // what the simulator's run ended with
 };
 
+constexpr std::uint16_t kComPort = 7;
+
 constexpr std::size_t kPayload = 640;  // ten blocks of the test terminal's 64 bytes
 
 const TraceCase kCases[] = {
@@ -45,6 +48,25 @@ const TraceCase kCases[] = {
      {0, 100, UPG_PHASE_DONE, DFU_STATUS_ERR_VERIFY}},
     {"driver-removal-during-download", [](sim::TerminalConfig& t) { t.faults.removeAtBlock = 3; }, false,
      {0, 30, UPG_PHASE_DONE, UPG_ST_DEVICE_LOST}},
+    // Asked to leave application mode by the CT-API command over its serial
+    // line (with an idle-screen hint of the PIN dialogue), then under the driver.
+    {"com-port-upgrade",
+     [](sim::TerminalConfig& t) {
+       t.attach = sim::AttachKind::Com;
+       t.comPort = kComPort;
+       t.bcdDevice = 0x0203;
+       t.detachAnswers = {0x6941, 0x9000};
+     },
+     false, {0, 100, UPG_PHASE_DONE, UPG_ST_HINT_IDLE_SCREEN}},
+    // Found through its adapter's registry values, asked over TCP.
+    {"network-upgrade",
+     [](sim::TerminalConfig& t) {
+       t.attach = sim::AttachKind::Network;
+       t.serial = "0123456789abcdef";
+       t.network.dhcp = true;
+       t.network.dhcpServer = "127.77.0.2";
+     },
+     false, {0, 100, UPG_PHASE_DONE, UPG_ST_OK}},
 };
 
 std::string ReadText(const std::filesystem::path& path) {
@@ -86,11 +108,14 @@ class TraceRun : public SimulatedTransfer {
   }
 
   // The replay of a recording: its bus and its clock, installed.
+  // The CT-API library answers from it too: no serial line or socket is used.
   StatusBlock Replay(const std::shared_ptr<platform::trace::Replay>& replay, bool backup) {
     auto bus = std::make_shared<platform::ReplayBus>(replay);
     platform::ReplayClock clock(replay);
     platform::InstallClock(&clock);
+    platform::trace::Replay::SetActive(replay);
     const StatusBlock outcome = RunOn(bus, backup);
+    platform::trace::Replay::SetActive(nullptr);
     platform::InstallClock(nullptr);
     return outcome;
   }
@@ -115,11 +140,23 @@ TEST_F(TraceRun, RecordFromTheSimulatorWhenAsked) {
     sim::Scenario scenario;
     scenario.terminals = {terminal};
     auto simulator = std::make_shared<sim::VirtualBus>(scenario);
+    // The CT-API side of a COM or network terminal, where CTVOX32 reaches it.
+    std::vector<std::string> notes;
+    std::string error;
+    auto endpoints = sim::transport::CtApiEndpoints::Start(
+        {{terminal.name, terminal.attach == sim::AttachKind::Com ? kComPort : std::uint16_t{0},
+          terminal.attach == sim::AttachKind::Network ? terminal.NetworkTerminalAddress() : "",
+          simulator->CtApiHandler(terminal.name)}},
+        Path("com").string(), VOXA_CTAPI_TCP_PORT, &notes, &error);
+    ASSERT_TRUE(endpoints) << error;
+    ::setenv("VOXA_COM_DIR", Path("com").c_str(), 1);
     const auto file = kTraces / (std::string(c.name) + ".jsonl");
     std::filesystem::remove(file);
     ASSERT_EQ(platform::trace::StartFile(file), 0);
     EXPECT_EQ(RunOn(std::make_shared<platform::TracingBus>(simulator), c.backup), c.outcome);
     platform::trace::Stop();
+    endpoints.reset();
+    ::unsetenv("VOXA_COM_DIR");
   }
 }
 

@@ -167,6 +167,7 @@ std::shared_ptr<DeviceBus> ReplayBusFromSetting(const std::string& path) {
   }
   // Installed for good and never freed: a thread may wait on it until the
   // process ends. The setting is read once, so there is one per process.
+  trace::Replay::SetActive(trace::Replay::ForFile(path, error));  // the CT-API library answers from it too
   static auto* clocks = new std::vector<std::unique_ptr<ReplayClock>>;
   clocks->push_back(std::make_unique<ReplayClock>(trace::Replay::ForFile(path, error)));
   InstallClock(clocks->back().get());

@@ -2,6 +2,7 @@
 // in order, and the recorded device changes handed out between them.
 #include "platform/trace/replay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,10 @@ namespace platform::trace {
 
 struct Replay::Step {
   bool isRequest = true;
+  std::int64_t us = 0;       // when its line was written: a request's end
+  std::int64_t startUs = 0;  // a request's start (us less its duration)
+  // A PIN-carrying CT-API command kept as its header: the bytes it had after it.
+  std::optional<std::int64_t> maskedBytes;
   ReplayRequest request;
   ReplayAnswer answer;
   // Firmware input recorded as length and CRC-32 instead of its bytes.
@@ -95,7 +100,14 @@ std::string DriverRequestName(std::uint32_t code) {
 bool IsFirmwareTransfer(std::uint32_t code) { return code == 0x31246D || code == 0x312479; }
 
 std::string DescribeRequest(const ReplayRequest& request) {
+  const std::string ctn = " ctn " + std::to_string(request.code);
   switch (request.kind) {
+    case ReplayRequest::Kind::CtInit: return "CT_init" + ctn + " pn " + std::to_string(request.port);
+    case ReplayRequest::Kind::CtClose: return "CT_close" + ctn;
+    case ReplayRequest::Kind::CtSetTcpParms:
+      return "CT_set_tcp_parms" + ctn + " address " + request.name + " port " + std::to_string(request.port);
+    case ReplayRequest::Kind::CtData:
+      return "CT_data" + ctn + " command " + HexText(request.input) + " capacity " + std::to_string(request.capacity);
     case ReplayRequest::Kind::List: return "list " + request.name;
     case ReplayRequest::Kind::Open: return "open " + request.name;
     case ReplayRequest::Kind::Registry: return "registry " + request.name + " value " + request.valueName;
@@ -165,6 +177,33 @@ bool Replay::Load(const std::vector<JsonValue>& events, std::string& error) {
       step->answer.result = Result(event);
       step->answer.registryType = static_cast<std::uint32_t>(NumberField(event, "type").value_or(0));
       step->answer.output = HexField(event, "data").value_or(std::vector<std::uint8_t>{});
+    } else if (name == "ct_init" || name == "ct_close" || name == "ct_data" || name == "ct_set_tcp_parms") {
+      auto ctn = NumberField(event, "ctn");
+      auto result = NumberField(event, "result");
+      if (!ctn || !result || *ctn < 0 || *ctn > 0xFFFF) return bad("without terminal number or result");
+      step->request.code = static_cast<std::uint32_t>(*ctn);
+      step->answer.result = static_cast<std::uint32_t>(*result);
+      if (name == "ct_init") {
+        step->request.kind = ReplayRequest::Kind::CtInit;
+        step->request.port = static_cast<std::uint32_t>(NumberField(event, "pn").value_or(0));
+      } else if (name == "ct_close") {
+        step->request.kind = ReplayRequest::Kind::CtClose;
+      } else if (name == "ct_set_tcp_parms") {
+        step->request.kind = ReplayRequest::Kind::CtSetTcpParms;
+        step->request.name = TextField(event, "address").value_or("");
+        step->request.port = static_cast<std::uint32_t>(NumberField(event, "port").value_or(0));
+      } else {
+        auto command = HexField(event, "command");
+        auto answer = HexField(event, "answer");
+        auto capacity = NumberField(event, "capacity");
+        if (!command || !answer || !capacity || *capacity < 0 || *capacity > 0xFFFF)
+          return bad("without command, answer or capacity");
+        step->request.kind = ReplayRequest::Kind::CtData;
+        step->request.input = std::move(*command);
+        step->request.capacity = static_cast<std::uint32_t>(*capacity);
+        step->maskedBytes = NumberField(event, "maskedBytes");
+        step->answer.output = std::move(*answer);
+      }
     } else if (name == "subscribe") {
       auto ordinal = NumberField(event, "sub");
       if (!ordinal) return bad("without its number");
@@ -192,9 +231,26 @@ bool Replay::Load(const std::vector<JsonValue>& events, std::string& error) {
     } else {
       continue;  // the rest (USB transfers, CT-API, status) only informs the reader
     }
+    step->us = NumberField(event, "us").value_or(0);
+    step->startUs = step->us - NumberField(event, "durationUs").value_or(0);
     steps_.push_back(std::move(step));
   }
+  PlaceChangesAfterTheirRequests();
   return true;
+}
+
+// A request's line is written when it ends, so a device change it caused (a
+// terminal that leaves on being told to) can be written before it. Such a
+// change is moved after the request: the host saw it only then.
+void Replay::PlaceChangesAfterTheirRequests() {
+  for (std::size_t i = 0; i < steps_.size(); ++i) {
+    if (!steps_[i]->isRequest) continue;
+    std::size_t first = i;
+    while (first > 0 && !steps_[first - 1]->isRequest && steps_[first - 1]->us > steps_[i]->startUs) --first;
+    if (first == i) continue;
+    std::rotate(steps_.begin() + static_cast<std::ptrdiff_t>(first), steps_.begin() + static_cast<std::ptrdiff_t>(i),
+                steps_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+  }
 }
 
 std::shared_ptr<Replay> Replay::FromText(std::string_view text, std::string& error) {
@@ -258,6 +314,14 @@ bool Replay::Answer(const ReplayRequest& request, ReplayAnswer& answer) {
   bool same = recorded.kind == request.kind && recorded.name == request.name &&
               recorded.valueName == request.valueName && recorded.code == request.code &&
               recorded.capacity == request.capacity;
+  same = same && recorded.port == request.port;
+  if (same && request.kind == ReplayRequest::Kind::CtData && step.maskedBytes) {
+    // Only the header of a PIN command was kept: that, and the length.
+    same = request.input.size() == recorded.input.size() + static_cast<std::size_t>(*step.maskedBytes) &&
+           std::equal(recorded.input.begin(), recorded.input.end(), request.input.begin());
+  } else if (same && request.kind == ReplayRequest::Kind::CtData) {
+    same = recorded.input == request.input;
+  }
   if (same && request.kind == ReplayRequest::Kind::IoControl && request.code != kRegisterRemovalEvent) {
     if (step.inputDigest) {
       same = static_cast<std::int64_t>(request.input.size()) == step.inputDigest->first &&
@@ -278,6 +342,74 @@ bool Replay::Answer(const ReplayRequest& request, ReplayAnswer& answer) {
   if (request.kind == ReplayRequest::Kind::Open && answer.result == 0)
     openPaths_.emplace_back(answer.handle, request.name);
   return true;
+}
+
+namespace {
+
+std::mutex activeLock;
+std::shared_ptr<Replay> activeReplay;  // guarded by activeLock
+
+}  // namespace
+
+std::shared_ptr<Replay> Replay::Active() {
+  std::lock_guard guard(activeLock);
+  return activeReplay;
+}
+
+void Replay::SetActive(std::shared_ptr<Replay> replay) {
+  std::lock_guard guard(activeLock);
+  activeReplay = std::move(replay);
+}
+
+namespace {
+
+// A CT-API call put to the active replay; its signed 8-bit result back.
+std::optional<int> AskActive(const ReplayRequest& request, ReplayAnswer& answer) {
+  const auto replay = Replay::Active();
+  if (!replay) return std::nullopt;
+  constexpr int kCtHostError = -127;  // CT_ERR_HOST: the recording went another way
+  if (!replay->Answer(request, answer)) return kCtHostError;
+  return static_cast<std::int8_t>(answer.result);
+}
+
+ReplayRequest CtRequest(ReplayRequest::Kind kind, std::uint16_t ctn) {
+  ReplayRequest request;
+  request.kind = kind;
+  request.code = ctn;
+  return request;
+}
+
+}  // namespace
+
+std::optional<int> ReplayCtInit(std::uint16_t ctn, std::uint16_t pn) {
+  ReplayRequest request = CtRequest(ReplayRequest::Kind::CtInit, ctn);
+  request.port = pn;
+  ReplayAnswer answer;
+  return AskActive(request, answer);
+}
+
+std::optional<int> ReplayCtData(std::uint16_t ctn, std::span<const std::uint8_t> command, std::size_t capacity,
+                                std::vector<std::uint8_t>& answerBytes) {
+  ReplayRequest request = CtRequest(ReplayRequest::Kind::CtData, ctn);
+  request.input.assign(command.begin(), command.end());
+  request.capacity = static_cast<std::uint32_t>(capacity);
+  ReplayAnswer answer;
+  const auto result = AskActive(request, answer);
+  if (result && answer.output.size() <= capacity) answerBytes = std::move(answer.output);
+  return result;
+}
+
+std::optional<int> ReplayCtClose(std::uint16_t ctn) {
+  ReplayAnswer answer;
+  return AskActive(CtRequest(ReplayRequest::Kind::CtClose, ctn), answer);
+}
+
+std::optional<int> ReplayCtSetTcpParms(std::uint16_t ctn, std::string_view address, std::uint16_t port) {
+  ReplayRequest request = CtRequest(ReplayRequest::Kind::CtSetTcpParms, ctn);
+  request.name = address;
+  request.port = port;
+  ReplayAnswer answer;
+  return AskActive(request, answer);
 }
 
 void Replay::Closed(std::int64_t handle) {

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "platform/trace/trace.h"
+#include "trace_sink.h"
 
 namespace platform::trace {
 namespace {
@@ -43,8 +44,10 @@ void CtInit(std::uint16_t ctn, std::uint16_t pn, int result) {
   Event("ct_init").Number("ctn", ctn).Number("pn", pn).Number("result", result);
 }
 
+std::int64_t NowUs() { return Enabled() ? detail::ElapsedMicroseconds() : 0; }
+
 void CtData(std::uint16_t ctn, std::span<const std::uint8_t> command, std::size_t capacity, int result,
-            std::span<const std::uint8_t> answer) {
+            std::span<const std::uint8_t> answer, std::int64_t startUs) {
   if (!Enabled()) return;
   Event event("ct_data");
   event.Number("ctn", ctn);
@@ -54,7 +57,10 @@ void CtData(std::uint16_t ctn, std::span<const std::uint8_t> command, std::size_
   } else {
     event.Hex("command", command);
   }
-  event.Number("capacity", static_cast<std::int64_t>(capacity)).Number("result", result).Hex("answer", answer);
+  event.Number("capacity", static_cast<std::int64_t>(capacity))
+      .Number("result", result)
+      .Hex("answer", answer)
+      .Number("durationUs", detail::ElapsedMicroseconds() - startUs);
 }
 
 void CtClose(std::uint16_t ctn, int result) {

@@ -185,3 +185,46 @@ TEST(Replay, RefusesRecordingsItCannotPlay) {
 
 }  // namespace
 }  // namespace platform::trace::test
+
+namespace platform::trace::test {
+namespace {
+
+// The terminal left while it answered the command that told it to: the change
+// was written first, but the host saw it after the answer, and so does the
+// replay. The CT-API calls are answered from the active replay.
+TEST(Replay, AChangeDuringARequestComesAfterIt) {
+  constexpr char kLeaving[] = R"TRACE({"us":0,"event":"trace","format":"voxa-trace","version":1}
+{"us":1,"event":"subscribe","class":"{A}","sub":3}
+{"us":10,"event":"ct_init","ctn":7,"pn":7,"result":0}
+{"us":20,"event":"ct_data","ctn":7,"command":"20510010","capacity":2,"result":0,"answer":"6941","durationUs":5}
+{"us":1000025,"event":"notify","sub":3,"code":"0x8004","class":"{A}","path":"p"}
+{"us":1000030,"event":"ct_data","ctn":7,"command":"20510010","capacity":2,"result":0,"answer":"9000","durationUs":10}
+{"us":1000040,"event":"ct_close","ctn":7,"result":0}
+)TRACE";
+  std::string error;
+  auto replay = Replay::FromText(kLeaving, error);
+  ASSERT_NE(replay, nullptr) << error;
+  int changes = 0;
+  replay->Subscribe([&](std::uint32_t, const std::string&, const std::string&) { ++changes; });
+  Replay::SetActive(replay);
+  EXPECT_EQ(ReplayCtInit(7, 7), 0);
+  const std::vector<std::uint8_t> leave = {0x20, 0x51, 0x00, 0x10};
+  std::vector<std::uint8_t> answer;
+  EXPECT_EQ(ReplayCtData(7, leave, 2, answer), 0);
+  EXPECT_EQ(answer, (std::vector<std::uint8_t>{0x69, 0x41}));
+  EXPECT_FALSE(replay->DeliverPending());  // the host polls again: the terminal is still there
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(ReplayCtData(7, leave, 2, answer), 0);
+  EXPECT_EQ(answer, (std::vector<std::uint8_t>{0x90, 0x00}));
+  EXPECT_TRUE(replay->DeliverPending());
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(ReplayCtData(7, leave, 1, answer), -127);  // not what was recorded: CT_ERR_HOST
+  ASSERT_TRUE(replay->FirstMismatch().has_value());
+  EXPECT_EQ(replay->FirstMismatch()->expected, "CT_close ctn 7");
+  EXPECT_EQ(replay->FirstMismatch()->came, "CT_data ctn 7 command 20510010 capacity 1");
+  Replay::SetActive(nullptr);
+  EXPECT_FALSE(ReplayCtClose(7).has_value());  // no replay: the real library answers
+}
+
+}  // namespace
+}  // namespace platform::trace::test

@@ -87,9 +87,9 @@ TEST_F(TraceFile, HooksKeepNoSecretAndNoFirmware) {
   const std::vector<std::uint8_t> modify = {0x20, 0x19, 0x01, 0x00, 0x03, 0xE1, 0xE2, 0xE3};
   const std::vector<std::uint8_t> status = {0x20, 0x13, 0x00, 0x46, 0x00};
   const std::vector<std::uint8_t> answer = {0x90, 0x00};
-  CtData(0x4600, verify, 2, 0, answer);
-  CtData(0x4600, modify, 2, 0, answer);
-  CtData(0x4600, status, 258, 0, answer);
+  CtData(0x4600, verify, 2, 0, answer, NowUs());
+  CtData(0x4600, modify, 2, 0, answer, NowUs());
+  CtData(0x4600, status, 258, 0, answer, NowUs());
   CtSetTcpParms(0x4600, "127.0.0.2", 9700, 0);
   std::vector<std::uint8_t> block(64);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0xC0 + i);

@@ -29,17 +29,18 @@ struct ReplayInterface {
 };
 
 struct ReplayRequest {
-  enum class Kind { List, Open, IoControl, Registry };
+  enum class Kind { List, Open, IoControl, Registry, CtInit, CtData, CtClose, CtSetTcpParms };
   Kind kind = Kind::List;
-  std::string name;       // List: class GUID; Open: path; Registry: key path
+  std::string name;       // List: class GUID; Open: path; Registry: key path; CtSetTcpParms: address
   std::string valueName;  // Registry
-  std::uint32_t code = 0;  // IoControl
+  std::uint32_t code = 0;  // IoControl; the CT-API calls: ctn
+  std::uint32_t port = 0;  // CtInit: pn; CtSetTcpParms: the TCP port
   std::vector<std::uint8_t> input;
   std::uint32_t capacity = 0;
 };
 
 struct ReplayAnswer {
-  std::uint32_t result = 0;
+  std::uint32_t result = 0;  // the CT-API calls: their signed 8-bit result, as recorded
   std::int64_t handle = -1;  // Open
   std::vector<std::uint8_t> output;  // IoControl: the bytes returned; Registry: the value
   std::uint32_t registryType = 0;
@@ -67,6 +68,10 @@ class VOXA_TRACE_API Replay {
   // The replay of one file; every module of the process that asks for the same
   // path shares it (the device library and the program each have a bus).
   static std::shared_ptr<Replay> ForFile(const std::string& path, std::string& error);
+  // The replay the CT-API library answers from (terminals reached over serial
+  // lines and TCP, which no bus carries); none unless a replay bus set it.
+  static std::shared_ptr<Replay> Active();
+  static void SetActive(std::shared_ptr<Replay> replay);
   static std::shared_ptr<Replay> FromText(std::string_view text, std::string& error);
 
   // Answers one host request; false when it differs from the recording (then
@@ -104,6 +109,7 @@ class VOXA_TRACE_API Replay {
     bool active;
   };
   bool Load(const std::vector<JsonValue>& events, std::string& error);
+  void PlaceChangesAfterTheirRequests();
   static std::string Describe(const Step& step);
   void Differ(const std::string& expected, const std::string& came, ReplayAnswer& answer);
 

@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #define VOXA_TRACE_API __attribute__((visibility("default")))
 
@@ -66,10 +68,22 @@ VOXA_TRACE_API std::uint64_t NextSubscriptionOrdinal();
 // CT-API calls. The TCP block's names are never handed over: they are
 // credentials, and the trace shows them as masked.
 VOXA_TRACE_API void CtInit(std::uint16_t ctn, std::uint16_t pn, int result);
+// The time on the trace's clock, for a hook that also says how long its call took.
+VOXA_TRACE_API std::int64_t NowUs();
 VOXA_TRACE_API void CtData(std::uint16_t ctn, std::span<const std::uint8_t> command, std::size_t capacity,
-                           int result, std::span<const std::uint8_t> answer);
+                           int result, std::span<const std::uint8_t> answer, std::int64_t startUs);
 VOXA_TRACE_API void CtClose(std::uint16_t ctn, int result);
 VOXA_TRACE_API void CtSetTcpParms(std::uint16_t ctn, std::string_view address, std::uint16_t port, int result);
+
+// While a recording plays (VOXA_DEVICE_BUS=replay:), the CT-API library's
+// calls are answered from it: the recorded result (and answer bytes, at most
+// capacity), or nothing when no recording plays.
+VOXA_TRACE_API std::optional<int> ReplayCtInit(std::uint16_t ctn, std::uint16_t pn);
+VOXA_TRACE_API std::optional<int> ReplayCtData(std::uint16_t ctn, std::span<const std::uint8_t> command,
+                                               std::size_t capacity, std::vector<std::uint8_t>& answer);
+VOXA_TRACE_API std::optional<int> ReplayCtClose(std::uint16_t ctn);
+VOXA_TRACE_API std::optional<int> ReplayCtSetTcpParms(std::uint16_t ctn, std::string_view address,
+                                                      std::uint16_t port);
 
 // A write of the status block: which value (0 uploadedBytes, 1 downloadPercent,
 // 2 phase, 3 statusCode), the value written or added.
