@@ -202,6 +202,7 @@ bool Replay::Load(const std::vector<JsonValue>& events, std::string& error) {
         step->request.input = std::move(*command);
         step->request.capacity = static_cast<std::uint32_t>(*capacity);
         step->maskedBytes = NumberField(event, "maskedBytes");
+        if (answer->size() > step->request.capacity) return bad("answers more than its capacity");
         step->answer.output = std::move(*answer);
       }
     } else if (name == "subscribe") {

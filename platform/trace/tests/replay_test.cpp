@@ -172,6 +172,8 @@ TEST(Replay, RefusesRecordingsItCannotPlay) {
       R"({"us":1,"event":"ioctl","code":"0x31245E","capacity":2,"out":"000102"})",
       R"({"us":1,"event":"notify","code":"0x8000"})",
       R"({"us":1,"event":"list","class":"{A}","interfaces":[{"path":"p"}]})",
+      R"({"us":1,"event":"ct_data","ctn":7,"command":"20510010","capacity":1,"result":0,"answer":"9000"})",
+      R"({"us":1,"event":"ct_init","ctn":70000,"pn":1,"result":0})",
   };
   for (const char* line : broken) {
     std::string error;
