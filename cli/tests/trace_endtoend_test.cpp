@@ -87,6 +87,21 @@ TEST_F(TraceEndToEnd, ARecordedUpgradeReplaysWithoutTheTerminal) {
   EXPECT_EQ(text.rfind(R"({"us":0,"event":"trace","format":"voxa-trace","version":1,)", 0), 0u);
   EXPECT_NE(text.find(R"("name":"DETACH")"), std::string::npos);
   EXPECT_NE(text.find(R"("event":"notify")"), std::string::npos);
+  // The program decrypted the package in the same process: the key is not in
+  // the trace, nor the firmware it decrypted (blocks are length and CRC-32).
+  std::string key = ReadText(VOXA_TEST_CONTENT_KEY);
+  key.erase(key.find_last_not_of("\r\n") + 1);
+  ASSERT_EQ(key.size(), 64u);
+  EXPECT_EQ(text.find(key), std::string::npos);
+  std::istringstream lines(text);
+  int transfers = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(R"("name":"TRANSFER")") == std::string::npos) continue;
+    ++transfers;
+    EXPECT_EQ(line.find(R"("in":")"), std::string::npos) << line;
+    EXPECT_EQ(line.find(R"("out":")"), std::string::npos) << line;
+  }
+  EXPECT_GT(transfers, 0);
 
   // A trace file is never written over.
   const CommandRun again = Upgrade("sim:" + daemon_->Socket(), "--trace '" + trace.string() + "'");
@@ -118,6 +133,16 @@ TEST_F(TraceEndToEnd, ARecordedUpgradeReplaysWithoutTheTerminal) {
   EXPECT_NE(broken.out.find("\"result\":\"failure\""), std::string::npos) << broken.out;
   EXPECT_NE(broken.err.find("replay: request "), std::string::npos) << broken.err;
   EXPECT_NE(broken.err.find("differs from the recording: expected ioctl GETSTATUS capacity 6 input none, came "), std::string::npos) << broken.err;
+}
+
+TEST_F(TraceEndToEnd, VerboseWritesTheTraceToStandardError) {
+  const std::string err = (dir_ / "stderr.txt").string();
+  const std::string command = "VOXA_DEVICE_BUS='sim:" + daemon_->Socket() + "' " + VOXA_UPGRADE_EXE +
+                              " list -v </dev/null >/dev/null 2>'" + err + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string text = ReadText(err);
+  EXPECT_EQ(text.rfind(R"({"us":0,"event":"trace","format":"voxa-trace","version":1,)", 0), 0u) << text;
+  EXPECT_NE(text.find(R"("name":"GET_STRING_DESCRIPTOR")"), std::string::npos);
 }
 
 }  // namespace
