@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
     std::fputs(cli::HelpText(options.command).c_str(), stdout);
     return cli::EXIT_DONE;
   }
+  if (std::string error; !cli::StartTrace(options, error)) {
+    std::fprintf(stderr, "voxa-upgrade: %s\n", error.c_str());
+    return cli::EXIT_FAILED;
+  }
   cli::InstallStopSignals();
   const session::DeviceExports exports = session::LinkedDeviceExports();
   int exitCode = cli::EXIT_USAGE;

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/trace/trace.h"
 
 namespace cli {
 
@@ -74,6 +78,8 @@ std::string HelpText(Command command) {
          "  upgrade ID PACKAGE [--backup FILE.bak] upgrade a terminal\n"
          "  restore ID FILE.bak                    send a backup back to its terminal\n\n"
          "Every command takes --help; list, info, check, upgrade and restore take --json.\n"
+         "Every command also takes --trace FILE (a trace of everything said to the terminals,\n"
+         "into a new FILE; docs/trace.md) and -v (the same trace on standard error).\n"
          "voxa-upgrade --version prints the version.\n";
 }
 
@@ -104,6 +110,18 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     if (argument == "--help" || argument == "-h") {
       options.help = true;
       return options;
+    }
+    if (argument == "-v" || argument == "--verbose") {
+      options.verbose = true;
+      continue;
+    }
+    if (argument == "--trace") {
+      if (i + 1 >= arguments.size()) {
+        options.error = argument + " needs a value";
+        return options;
+      }
+      options.tracePath = arguments[++i];
+      continue;
     }
     if (argument.size() > 1 && argument[0] == '-') {
       if (Listed(entry->flags, argument)) {
@@ -148,6 +166,19 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     options.error = "a device id has at most 16 characters";
   }
   return options;
+}
+
+bool StartTrace(const Options& options, std::string& error) {
+  if (!options.tracePath.empty()) {
+    if (const int failed = platform::trace::StartFile(options.tracePath); failed != 0) {
+      error = "cannot create the trace file '" + options.tracePath + "': " + std::strerror(failed) +
+              (failed == EEXIST ? " (a trace is always a new file)" : "");
+      return false;
+    }
+  } else if (options.verbose) {
+    platform::trace::StartStandardError();
+  }
+  return true;
 }
 
 }  // namespace cli

@@ -1,6 +1,11 @@
 // The command line: commands, operands, options and wrong usage.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
 #include "options.h"
 
 namespace {
@@ -42,6 +47,38 @@ TEST(Options, WrongUsageIsNamed) {
   for (const auto& arguments : wrong) {
     EXPECT_FALSE(ParseOptions(arguments).error.empty()) << (arguments.empty() ? "(none)" : arguments[0]);
   }
+}
+
+TEST(Options, TraceOptionsGoWithEveryCommand) {
+  const cli::Options traced = ParseOptions({"upgrade", "00a1", "p.ppu", "--trace", "run.jsonl", "--yes"});
+  EXPECT_TRUE(traced.error.empty()) << traced.error;
+  EXPECT_EQ(traced.tracePath, "run.jsonl");
+  EXPECT_EQ(traced.packagePath, "p.ppu");  // the trace file is no operand
+  EXPECT_FALSE(traced.verbose);
+  for (const char* command : {"list", "info", "check", "restore"}) {
+    std::vector<std::string> arguments = {command, "-v"};
+    if (std::string(command) == "info") arguments.push_back("00a1");
+    if (std::string(command) == "check") arguments.push_back("p.ppu");
+    if (std::string(command) == "restore") arguments.insert(arguments.end(), {"00a1", "b.bak"});
+    const cli::Options verbose = ParseOptions(arguments);
+    EXPECT_TRUE(verbose.error.empty()) << command << ": " << verbose.error;
+    EXPECT_TRUE(verbose.verbose) << command;
+  }
+  EXPECT_EQ(ParseOptions({"list", "--trace"}).error, "--trace needs a value");
+}
+
+TEST(Options, ATraceIsNeverWrittenOverAnExistingFile) {
+  const std::string path = ::testing::TempDir() + "/existing_trace_" + std::to_string(::getpid()) + ".jsonl";
+  { std::ofstream(path) << "kept"; }
+  cli::Options options = ParseOptions({"list", "--trace", path});
+  std::string error;
+  EXPECT_FALSE(cli::StartTrace(options, error));
+  EXPECT_NE(error.find("a trace is always a new file"), std::string::npos) << error;
+  std::ifstream file(path);
+  std::string text;
+  file >> text;
+  EXPECT_EQ(text, "kept");
+  std::remove(path.c_str());
 }
 
 TEST(Options, EveryCommandHasItsOwnHelp) {

@@ -3,7 +3,10 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
+#include "platform/trace/trace.h"
 #include "serial_link.h"
 #include "settings.h"
 #include "terminal_table.h"
@@ -42,16 +45,29 @@ std::int8_t OpenLink(std::uint16_t ctn, std::uint16_t pn, std::unique_ptr<ctapi:
   return ctapi::OpenSerialLink(ctapi::ComDevicePath(pn), timeoutMs, link);
 }
 
+// An answer the replay of a recorded trace gave in place of the terminal; it
+// travels back from the terminal to the host as a real one does.
+std::int8_t DeliverReplayed(int result, const std::vector<std::uint8_t>& answer, std::uint8_t* dad,
+                            std::uint8_t* sad, std::uint16_t* lenr, std::uint8_t* response) {
+  if (result != CT_OK) return static_cast<std::int8_t>(result);
+  if (!answer.empty()) std::memcpy(response, answer.data(), answer.size());
+  *lenr = static_cast<std::uint16_t>(answer.size());
+  std::swap(*dad, *sad);
+  return CT_OK;
+}
+
 }  // namespace
 
 extern "C" {
 
 CT_EXPORT int8_t CT_API CT_init(uint16_t ctn, uint16_t pn) try {
+  if (const auto replayed = platform::trace::ReplayCtInit(ctn, pn)) return static_cast<std::int8_t>(*replayed);
   if (ctapi::IsTerminalOpen(ctn)) return CT_ERR_INVALID;
   std::unique_ptr<ctapi::Link> link;
   std::int8_t opened = OpenLink(ctn, pn, link);
-  if (opened != CT_OK) return opened;
-  return ctapi::AddTerminal(ctn, std::move(link)) ? CT_OK : CT_ERR_INVALID;
+  if (opened == CT_OK && !ctapi::AddTerminal(ctn, std::move(link))) opened = CT_ERR_INVALID;
+  platform::trace::CtInit(ctn, pn, opened);
+  return opened;
 } catch (const std::bad_alloc&) {
   return CT_ERR_MEMORY;
 } catch (...) {
@@ -65,16 +81,20 @@ CT_EXPORT int8_t CT_API CT_data(uint16_t ctn, uint8_t* dad, uint8_t* sad, uint16
   // A caller that ignores the result finds no answer rather than a stale length.
   *lenr = 0;
   if (command == nullptr || lenc == 0 || (response == nullptr && capacity != 0)) return CT_ERR_INVALID;
+  if (std::vector<std::uint8_t> replayed; const auto result = platform::trace::ReplayCtData(ctn, {command, lenc}, capacity, replayed))
+    return DeliverReplayed(*result, replayed, dad, sad, lenr, response);
   auto terminal = ctapi::FindTerminal(ctn);
   if (terminal == nullptr) return CT_ERR_INVALID;
 
   ctapi::Answer answer;
   std::int8_t result;
+  const std::int64_t traceStart = platform::trace::NowUs();
   {
     std::lock_guard exchange(terminal->exchange);
     if (!terminal->link) return CT_ERR_INVALID;  // closed meanwhile
     result = terminal->link->Transmit(*dad, *sad, {command, lenc}, capacity, answer);
   }
+  platform::trace::CtData(ctn, {command, lenc}, capacity, result, answer.data, traceStart);
   if (result != CT_OK) return result;
   // The answer travels back from the addressee to the sender.
   if (answer.dad != *sad || answer.sad != *dad) return CT_ERR_TRANS;
@@ -91,7 +111,10 @@ CT_EXPORT int8_t CT_API CT_data(uint16_t ctn, uint8_t* dad, uint8_t* sad, uint16
 }
 
 CT_EXPORT int8_t CT_API CT_close(uint16_t ctn) try {
-  return ctapi::RemoveTerminal(ctn) ? CT_OK : CT_ERR_INVALID;
+  if (const auto replayed = platform::trace::ReplayCtClose(ctn)) return static_cast<std::int8_t>(*replayed);
+  const std::int8_t result = ctapi::RemoveTerminal(ctn) ? CT_OK : CT_ERR_INVALID;
+  platform::trace::CtClose(ctn, result);
+  return result;
 } catch (...) {
   return CT_ERR_HOST;
 }
@@ -102,6 +125,9 @@ CT_EXPORT int8_t CT_API CT_set_tcp_parms(uint16_t ctn, const void* params) try {
   // next CT_init cannot reach a terminal other than the one meant.
   auto read = ReadParamsBlock(static_cast<const std::uint8_t*>(params));
   bool usable = read.has_value();
+  if (const auto replayed = platform::trace::ReplayCtSetTcpParms(ctn, usable ? read->address : "", usable ? read->port : 0))
+    return static_cast<std::int8_t>(*replayed);
+  platform::trace::CtSetTcpParms(ctn, usable ? read->address : "", usable ? read->port : 0, usable ? CT_OK : CT_ERR_INVALID);
   ctapi::RegisterTcpParams(ctn, std::move(read));
   return usable ? CT_OK : CT_ERR_INVALID;
 } catch (const std::bad_alloc&) {

@@ -23,6 +23,8 @@
 #include "platform/devices/device_bus.h"
 #include "platform/devices/notification.h"
 #include "platform/devices/sim_client_bus.h"
+#include "platform/devices/tracing_bus.h"
+#include "platform/trace/trace.h"
 #include "sim/testing/sim_process.h"
 #include "sim/virtual_bus.h"
 
@@ -124,6 +126,28 @@ void BM_BlockInProcess(benchmark::State& state) {
   RunTransfers(state, transferSize);
 }
 
+// The in-process rows with the field trace on (VOXA_TRACE): every driver
+// request and status write goes into a trace file, removed afterwards.
+void BM_BlockInProcessTraced(benchmark::State& state) {
+  const auto transferSize = static_cast<std::uint16_t>(state.range(1));
+  sim::Scenario scenario;
+  scenario.terminals.push_back(InProcessTerminal(transferSize));
+  const auto trace = std::filesystem::temp_directory_path() / ("voxa_transfer_bench_" + std::to_string(getpid()) + ".jsonl");
+  std::filesystem::remove(trace);
+  if (platform::trace::StartFile(trace) != 0) {
+    state.SkipWithError("no trace file");
+    return;
+  }
+  {
+    ForwardedBus bus(std::make_shared<platform::TracingBus>(std::make_shared<sim::VirtualBus>(scenario)));
+    RunTransfers(state, transferSize);
+  }
+  platform::trace::Stop();
+  state.counters["trace_bytes_per_transfer"] =
+      static_cast<double>(std::filesystem::file_size(trace)) / static_cast<double>(state.iterations());
+  std::filesystem::remove(trace);
+}
+
 // A voxa-sim daemon for the length of one benchmark.
 class Daemon {
  public:
@@ -177,8 +201,17 @@ void Sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
 }
 
+// A trace of 8 MiB in 64-byte blocks would reach the trace's size limit.
+void TracedSizes(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t transferSize : {64, 2048}) {
+    for (const std::int64_t kib : {64, 1024}) b->Args({kib * 1024, transferSize});
+  }
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
+}
+
 }  // namespace
 
 BENCHMARK(BM_BlockInProcess)->Apply(Sizes);
+BENCHMARK(BM_BlockInProcessTraced)->Apply(TracedSizes);
 BENCHMARK(BM_BlockThroughDaemon)->Apply(Sizes);
 BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 
 #include "PXTDFUUpgrade.h"
 #include "platform/sync/critical_section.h"
+#include "platform/trace/trace.h"
 #include "status_block.h"
 
 namespace pxt {
@@ -45,11 +46,13 @@ const LibraryLifetime libraryLifetime;
 void SetStatusValue(StatusValue which, std::uint32_t value) {
   platform::CriticalSectionLock lock(statusLock);
   upgradeStatusBlock[IndexOf(which)] = value;
+  platform::trace::StatusWrite(static_cast<unsigned>(IndexOf(which)), value, false);
 }
 
 void AddStatusValue(StatusValue which, std::uint32_t amount) {
   platform::CriticalSectionLock lock(statusLock);
   upgradeStatusBlock[IndexOf(which)] += amount;
+  platform::trace::StatusWrite(static_cast<unsigned>(IndexOf(which)), amount, true);
 }
 
 std::uint32_t StatusValueOf(StatusValue which) {

@@ -1,7 +1,8 @@
 // Which DeviceBus the process uses: one installed in process (tests), else the
 // backend named by VOXA_DEVICE_BUS, chosen once on first use: unset is the
 // real system, "empty" a bus without devices, "sim:PATH" a running voxa-sim
-// (at a Unix socket, or "sim:tcp:127.0.0.1:PORT" over loopback TCP).
+// (at a Unix socket, or "sim:tcp:127.0.0.1:PORT" over loopback TCP),
+// "replay:TRACE" a recorded trace. With VOXA_TRACE set, the bus is traced.
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -11,7 +12,10 @@
 #include "platform/devices/device_bus.h"
 #include "platform/devices/empty_bus.h"
 #include "platform/devices/linux_usb_bus.h"
+#include "platform/devices/replay_bus.h"
 #include "platform/devices/sim_client_bus.h"
+#include "platform/devices/tracing_bus.h"
+#include "platform/trace/trace.h"
 
 namespace platform {
 namespace {
@@ -29,6 +33,11 @@ std::shared_ptr<DeviceBus> BusFromSetting() {
   constexpr std::string_view kSimPrefix = "sim:";
   std::string_view value(setting);
   if (value == "empty") return std::make_shared<EmptyBus>();
+  constexpr std::string_view kReplayPrefix = "replay:";
+  if (value.substr(0, kReplayPrefix.size()) == kReplayPrefix) {
+    if (auto bus = ReplayBusFromSetting(std::string(value.substr(kReplayPrefix.size())))) return bus;
+    return std::make_shared<EmptyBus>();
+  }
   if (value.substr(0, kSimPrefix.size()) == kSimPrefix) {
     std::string socketPath(value.substr(kSimPrefix.size()));
     // "sim:tcp:127.0.0.1:PORT": the simulator over loopback TCP.
@@ -45,7 +54,7 @@ std::shared_ptr<DeviceBus> BusFromSetting() {
                  socketPath.c_str());
   } else {
     std::fprintf(stderr,
-                 "VOXA_DEVICE_BUS: unknown value '%s' (expected sim:PATH, sim:tcp:127.0.0.1:PORT or empty); "
+                 "VOXA_DEVICE_BUS: unknown value '%s' (expected sim:PATH, sim:tcp:127.0.0.1:PORT, replay:TRACE or empty); "
                  "no devices will be found\n",
                  setting);
   }
@@ -56,7 +65,10 @@ std::shared_ptr<DeviceBus> BusFromSetting() {
 
 std::shared_ptr<DeviceBus> CurrentBus() {
   std::lock_guard lock(busMutex);
-  if (!currentBus) currentBus = BusFromSetting();
+  if (!currentBus) {
+    currentBus = BusFromSetting();
+    if (trace::Enabled()) currentBus = std::make_shared<TracingBus>(currentBus);
+  }
   return currentBus;
 }
 

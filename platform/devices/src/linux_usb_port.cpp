@@ -7,6 +7,7 @@
 #include "PXTDFUDriver.h"
 #include "platform/devices/error_codes.h"
 #include "platform/devices/usb_driver_requests.h"
+#include "platform/trace/trace.h"
 
 namespace platform {
 namespace {
@@ -119,6 +120,7 @@ UsbTransfer LinuxUsbPort::Control(const UsbSetup& setup, const std::vector<std::
   std::vector<std::uint8_t> buffer = setup.IsIn() ? std::vector<std::uint8_t>(setup.length) : outData;
   const int result = libusb_control_transfer(handle_, setup.requestType, setup.request, setup.value, setup.index,
                                              buffer.data(), setup.length, kControlTimeoutMs);
+  trace::UsbControl(setup.requestType, setup.request, setup.value, setup.index, setup.length, buffer.data(), result);
   if (result < 0) {
     const UsbOutcome outcome = OutcomeFromLibusb(result);
     if (outcome == UsbOutcome::Gone) MarkGone();
