@@ -3,9 +3,10 @@
 
 #include "catalogue.h"
 #include "commands.h"
-#include "json_writer.h"
+#include "platform/text/json_writer.h"
 #include "package/package_check.h"
 #include "package/version_texts.h"
+#include "platform/text/printable_text.h"
 #include "session/check_chain.h"
 #include "session/version_format.h"
 #include "terminal_report.h"
@@ -18,11 +19,11 @@ void Print(const std::string& text) { std::fputs(text.c_str(), stdout); }
 
 int Fail(const Options& options, const char* command, const std::string& message) {
   if (options.json) {
-    JsonWriter json;
+    platform::JsonWriter json;
     json.BeginObject().Field("command", command).Field("result", "failure").Field("message", message).EndObject();
     Print(json.Text() + "\n");
   } else {
-    std::fprintf(stderr, "voxa-upgrade %s: %s\n", command, message.c_str());
+    std::fprintf(stderr, "voxa-upgrade %s: %s\n", command, platform::PrintableText(message).c_str());
   }
   return EXIT_FAILED;
 }
@@ -35,7 +36,7 @@ const char* EntryType(const PackageEntry& entry) {
 
 int ListCommand(const Options& options, const session::DeviceExports& exports) {
   const session::TerminalReader reader(exports);
-  JsonWriter json;
+  platform::JsonWriter json;
   json.BeginObject().Field("command", "list").BeginArray("terminals");
   int count = 0;
   for (const session::ListedTerminal& listed : reader.List()) {
@@ -59,7 +60,7 @@ int InfoCommand(const Options& options, const session::DeviceExports& exports) {
   if (!listed) return Fail(options, "info", "no terminal with the id " + options.deviceId + " is attached");
   const TerminalReport report = ReadTerminalReport(reader, *listed);
   if (options.json) {
-    JsonWriter json;
+    platform::JsonWriter json;
     json.BeginObject().Field("command", "info");
     WriteTerminal(json, "terminal", report);
     json.EndObject();
@@ -80,12 +81,12 @@ int CheckCommand(const Options& options, const session::DeviceExports& exports) 
   package.Adopt(std::move(record));
   const CatalogRecord* catalog = package.Record()->catalog;
 
-  JsonWriter json;
+  platform::JsonWriter json;
   json.BeginObject().Field("command", "check").Field("package", options.packagePath).Field("signature", "valid");
   std::string text = "Package:   " + options.packagePath + "\nSignature: valid\n";
   const char* terminalType = catalog && catalog->terminalType ? catalog->terminalType : "";
   json.Field("terminalType", terminalType);
-  text += std::string("For:       terminal type ") + terminalType + "\n";
+  text += "For:       terminal type " + platform::PrintableText(terminalType) + "\n";
   json.BeginArray("entries");
   for (const EntryNode* node = package.Record()->entryList; node != nullptr; node = node->next) {
     const PackageEntry& entry = *node->entry;
@@ -96,7 +97,7 @@ int CheckCommand(const Options& options, const session::DeviceExports& exports) 
         .Field("size", entry.size)
         .Field("versions", OneLine(versions.text))
         .EndObject();
-    text += std::string("Entry:     ") + EntryType(entry) + "  " + entry.name + "  " + OneLine(versions.text) + "\n";
+    text += "Entry:     " + platform::PrintableText(std::string(EntryType(entry)) + "  " + entry.name + "  " + OneLine(versions.text)) + "\n";
   }
   json.EndArray();
 
@@ -113,16 +114,24 @@ int CheckCommand(const Options& options, const session::DeviceExports& exports) 
     }
     LoaderState loader;
     if (code == 0) code = session::CheckPackageFits(&package, terminal, &loader);
-    if (code == 0 && terminal.terminalInDfuMode && !loader.loaderSupported) code = UPG_E_LOADER_MODE;
-    const std::string reason = code == 0 ? "the package fits this terminal" : ChainReason(code, terminal.terminalInDfuMode);
+    if (code == 0 && terminal.terminalInDfuMode && !terminal.waitsInLoader && !loader.loaderSupported) {
+      code = UPG_E_LOADER_MODE;
+    }
+    // A terminal waiting in its loader names no version to hold against the package.
+    const std::string fits = terminal.waitsInLoader
+                                 ? "the package fits this terminal as far as it can be checked: it waits in its "
+                                   "loader, so its firmware and loader versions are unknown and were not checked"
+                                 : "the package fits this terminal";
+    const std::string reason = code == 0 ? fits : ChainReason(code, terminal.terminalInDfuMode);
     json.BeginObject("device")
         .Field("id", options.deviceId)
         .Field("fits", code == 0)
         .Field("code", code)
         .Field("reason", reason)
         .Field("loaderUpdateNeeded", code == 0 && loader.loaderUpdateNeeded)
+        .Field("versionsChecked", listed.has_value() && !terminal.waitsInLoader)
         .EndObject();
-    text += "Terminal:  " + options.deviceId + ": " + reason +
+    text += "Terminal:  " + platform::PrintableText(options.deviceId + ": " + reason) +
             (code == 0 ? std::string() : " (code " + CodeText(code) + ")") + "\n";
     if (code != 0) exitCode = EXIT_FAILED;
   }

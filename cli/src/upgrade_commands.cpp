@@ -10,10 +10,11 @@
 
 #include "catalogue.h"
 #include "commands.h"
-#include "json_writer.h"
+#include "platform/text/json_writer.h"
 #include "package/package_check.h"
 #include "package/version_texts.h"
 #include "platform/devices/notification.h"
+#include "platform/text/printable_text.h"
 #include "progress.h"
 #include "run_loop.h"
 #include "session/backup_file.h"
@@ -41,8 +42,15 @@ struct RunReport {
   std::vector<EntryResult> entries;
   bool success = false;
   bool interrupted = false;
+  bool recovery = false;  // the terminal waited in its loader when the run began
   std::string message;
 };
+
+// What a recovery leaves unchecked, in the report's words.
+constexpr char kRecoveryChecks[] =
+    "the terminal waited in its loader, which reports no version: the package's signature, image format and product "
+    "were checked and only its Firmware entries are sent; the checks of the terminal's firmware and loader versions "
+    "against the package were skipped";
 
 const char* EntryType(const PackageEntry& entry) {
   return entry.info != nullptr && entry.info->type != nullptr ? entry.info->type : "";
@@ -51,7 +59,7 @@ const char* EntryType(const PackageEntry& entry) {
 // Asks on the terminal before anything is sent; standard output stays free
 // for the JSON document.
 bool Confirmed(const std::string& question) {
-  std::fprintf(stderr, "%s [y/N] ", question.c_str());
+  std::fprintf(stderr, "%s [y/N] ", platform::PrintableText(question).c_str());
   std::fflush(stderr);
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;
@@ -84,6 +92,7 @@ class EntryRunner {
 
   RunReport Run() {
     RunReport report;
+    report.recovery = terminal_.waitsInLoader;
     std::string backupPath = options_.backupPath;
     int index = 0;
     for (;;) {
@@ -121,6 +130,7 @@ class EntryRunner {
                            package_.packageRunCount);
       Follow();
       Conclude(&result);
+      TakeListedState();
       report.entries.push_back(result);
       backupPath.clear();  // the backup is the terminal's firmware before the first entry
       if (result.outcome != "passed") {
@@ -145,6 +155,7 @@ class EntryRunner {
     std::uint32_t code = session::ReadChainVersions(reader_, &terminal_, &versionLine);
     result->before = terminal_;
     if (code != 0) return code;
+    loop_.HandQueuedChanges([this](const DeviceChange& change) { OnChange(change); });
     if (restore_) {
       const session::DeviceExports& exports = reader_.exports();
       const std::array<char, 17> id = session::DeviceIdBuffer(terminal_.deviceId);
@@ -164,11 +175,7 @@ class EntryRunner {
     loop_.Run(
         [&] { return progress_.concluded() || (StopRequested() && monitor_.runState() != session::RUN_STATE_RUNNING); },
         [&](int timerId) { monitor_.OnTimer(timerId); },
-        [&](const DeviceChange& change) {
-          const platform::DeviceInterfaceNotification record =
-              platform::BuildDeviceInterfaceNotification(change.classGuid, change.path);
-          monitor_.OnDeviceChange(change.event, change.path, record.Data());
-        },
+        [&](const DeviceChange& change) { OnChange(change); },
         [&] {
           progress_.Tick();
           if (StopRequested() && !told && monitor_.runState() == session::RUN_STATE_RUNNING) {
@@ -180,6 +187,23 @@ class EntryRunner {
         });
     loop_.StopTimer(session::POLL_TIMER);
     loop_.StopTimer(session::VERSION_RETRY_TIMER);
+  }
+
+  // A notification to the monitor: passed to the library while a transfer
+  // runs, otherwise an idle change (which may conclude the last run).
+  void OnChange(const DeviceChange& change) {
+    const platform::DeviceInterfaceNotification record =
+        platform::BuildDeviceInterfaceNotification(change.classGuid, change.path);
+    monitor_.OnDeviceChange(change.event, change.path, record.Data());
+  }
+
+  // The terminal as it is listed after a run: a recovered terminal no longer
+  // waits in its loader, and its next entry gets every check again.
+  void TakeListedState() {
+    const std::optional<session::ListedTerminal> listed = reader_.Find(terminal_.deviceId);
+    if (!listed) return;
+    terminal_.product = listed->product;
+    terminal_.waitsInLoader = listed->waitsInLoader;
   }
 
   void Conclude(EntryResult* result) {
@@ -221,11 +245,12 @@ class EntryRunner {
 void WriteReport(const Options& options, const char* command, const session::TerminalReading& terminal,
                  const RunReport& report) {
   if (!options.json) {
+    if (report.recovery) std::fprintf(stderr, "voxa-upgrade %s: recovery: %s\n", command, kRecoveryChecks);
     std::fprintf(report.success ? stdout : stderr, "voxa-upgrade %s: %s\n", command,
-                 (report.success ? report.message : "failed: " + report.message).c_str());
+                 platform::PrintableText(report.success ? report.message : "failed: " + report.message).c_str());
     return;
   }
-  JsonWriter json;
+  platform::JsonWriter json;
   json.BeginObject().Field("command", command).Field("device", terminal.deviceId).Field("product", terminal.product);
   if (std::string(command) == "upgrade") {
     json.Field("package", options.packagePath);
@@ -248,6 +273,9 @@ void WriteReport(const Options& options, const char* command, const session::Ter
   }
   json.EndArray()
       .Field("interrupted", report.interrupted)
+      .Field("recovery", report.recovery);
+  if (report.recovery) json.Field("skippedChecks", kRecoveryChecks);
+  json
       .Field("result", report.success ? "success" : "failure")
       .Field("message", report.message)
       .EndObject();
@@ -264,16 +292,18 @@ int Refuse(const Options& options, const char* command, const std::string& messa
 }
 
 // The terminal named on the command line, read as the device page reads it.
+// A terminal waiting in its loader is taken only where recovering it is the
+// point (an upgrade).
 std::optional<session::TerminalReading> SelectTerminal(const Options& options, const session::DeviceExports& exports,
-                                                       std::string* problem) {
+                                                       bool recoverLoader, std::string* problem) {
   const session::TerminalReader reader(exports);
   const std::optional<session::ListedTerminal> listed = reader.Find(options.deviceId);
   if (!listed) {
     *problem = "no terminal with the id " + options.deviceId + " is attached";
     return std::nullopt;
   }
-  if (listed->waitsInLoader) {
-    *problem = "the terminal waits in its loader and names no version; it cannot be checked against a package";
+  if (listed->waitsInLoader && !recoverLoader) {
+    *problem = "the terminal waits in its loader and names no version; recover it with a firmware package (upgrade)";
     return std::nullopt;
   }
   session::TerminalReading terminal;
@@ -288,7 +318,7 @@ std::optional<session::TerminalReading> SelectTerminal(const Options& options, c
 
 int UpgradeCommand(const Options& options, const session::DeviceExports& exports) {
   std::string problem;
-  std::optional<session::TerminalReading> terminal = SelectTerminal(options, exports, &problem);
+  std::optional<session::TerminalReading> terminal = SelectTerminal(options, exports, true, &problem);
   if (!terminal) return Refuse(options, "upgrade", problem);
 
   session::PackageSession package;
@@ -320,8 +350,9 @@ int UpgradeCommand(const Options& options, const session::DeviceExports& exports
       return Refuse(options, "upgrade", "the backup file " + options.backupPath + " exists already; it is never overwritten");
     }
   }
-  if (!options.yes && !Confirmed("Upgrade terminal " + terminal->deviceId + " (" + terminal->product + ") with " +
-                                 options.packagePath + "?")) {
+  if (!options.yes && !Confirmed((terminal->waitsInLoader ? "Recover terminal " : "Upgrade terminal ") +
+                                 terminal->deviceId + " (" + terminal->product + ") with " + options.packagePath +
+                                 "?")) {
     return Refuse(options, "upgrade", "not confirmed; nothing was sent");
   }
 
@@ -333,7 +364,7 @@ int UpgradeCommand(const Options& options, const session::DeviceExports& exports
 
 int RestoreCommand(const Options& options, const session::DeviceExports& exports) {
   std::string problem;
-  std::optional<session::TerminalReading> terminal = SelectTerminal(options, exports, &problem);
+  std::optional<session::TerminalReading> terminal = SelectTerminal(options, exports, false, &problem);
   if (!terminal) return Refuse(options, "restore", problem);
 
   std::ifstream file(options.backupPath, std::ios::binary);

@@ -180,6 +180,81 @@ TEST_F(CliEndToEnd, ReportsATerminalWaitingInItsLoader) {
   EXPECT_NE(Upgrade("list").out.find("waits in its loader"), std::string::npos);
 }
 
+TEST_F(CliEndToEnd, RecoversATerminalWaitingInItsLoaderWithAFirmwarePackage) {
+  Start(R"({"terminals": [{"name": "desk", "serial": "0123456789ABCDEF", "attach": "driver", "productId": "0x1300",
+    "firmware": "3.20", "loader": "1.05", "brand": "NOVTM", "model": 530,
+    "faults": {"startState": "dfuERROR", "startStatus": 14}}]})");
+  // A package for another product is still refused, and nothing is sent.
+  const std::string before = Footprint("desk");
+  const Result wrong = Upgrade(std::string("upgrade ") + kDesk + " " + Quote(DemoPackage("other-product-520.ppu")) +
+                               " --yes --json");
+  EXPECT_EQ(wrong.exitCode, 1) << wrong.out;
+  EXPECT_EQ(Json::Text(Json(wrong.out).Root(), "message"), "Product ID does not match!") << wrong.out;
+  EXPECT_EQ(Footprint("desk"), before);
+
+  const Result fits = Upgrade("check " + Quote(DemoPackage("desk-firmware-3.21.ppu")) + " --device " + kDesk + " --json");
+  EXPECT_EQ(fits.exitCode, 0) << fits.out;
+  EXPECT_EQ(Json::Field(Json::Field(Json(fits.out).Root(), "device"), "versionsChecked")->u.boolean, 0) << fits.out;
+
+  const Result run = Upgrade(std::string("upgrade ") + kDesk + " " + Quote(DemoPackage("desk-firmware-3.21.ppu")) +
+                             " --yes --json");
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  const Json json(run.out);
+  ASSERT_TRUE(json.Valid()) << run.out;
+  EXPECT_EQ(Json::Text(json.Root(), "result"), "success");
+  EXPECT_EQ(Json::Field(json.Root(), "recovery")->u.boolean, 1);
+  EXPECT_NE(Json::Text(json.Root(), "skippedChecks").find("versions"), std::string::npos) << run.out;
+  EXPECT_EQ(StateText("desk", "firmware"), "3.21");
+  EXPECT_EQ(StateText("desk", "mode"), "application");
+}
+
+// Whether every byte of the text belongs to a well-formed UTF-8 sequence.
+bool ValidUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+TEST_F(CliEndToEnd, AProductStringCannotForgeTheOutput) {
+  // The product string holds ESC sequences, a BEL and the byte 0xE9 (what a
+  // UTF-16 "é" becomes once narrowed); the scenario file carries the byte raw.
+  Start("{\"terminals\": [{\"name\": \"odd\", \"serial\": \"1111222233334444\", \"attach\": \"driver\", "
+        "\"productId\": \"0x1300\", \"firmware\": \"3.20\", \"loader\": \"1.05\", \"brand\": \"NOVTM\", \"model\": 530, "
+        "\"product\": \"NOVTM VOXA 530 \\u001b[2J\\u001b]0;ok\\u0007Caf\xe9 V.03.20\"}]}");
+  ASSERT_NE(State("odd").find("Caf"), std::string::npos) << "the simulator did not take the scenario";
+
+  const Result list = Upgrade("list --json");
+  ASSERT_EQ(list.exitCode, 0);
+  EXPECT_TRUE(ValidUtf8(list.out)) << list.out;
+  const Json json(list.out);
+  ASSERT_TRUE(json.Valid()) << list.out;
+  const auto terminals = Json::Items(json.Root(), "terminals");
+  ASSERT_EQ(terminals.size(), 1u) << list.out;
+  // The reader gets the text back as it came, the byte as its character.
+  EXPECT_EQ(Json::Text(terminals[0], "product"), "NOVTM VOXA 530 \x1b[2J\x1b]0;ok\x07" "Caf\xc3\xa9 V.03.20");
+
+  for (const std::string& command : {std::string("list"), std::string("info 1111222233334444")}) {
+    const Result text = Upgrade(command);
+    EXPECT_EQ(text.exitCode, 0) << command;
+    EXPECT_NE(text.out.find("Caf\xc3\xa9"), std::string::npos) << command << ": " << text.out;
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << command << ": " << text.out;
+    EXPECT_EQ(text.out.find('\x07'), std::string::npos) << command << ": " << text.out;
+    EXPECT_TRUE(ValidUtf8(text.out)) << command;
+  }
+  // The question before an upgrade goes to standard error.
+  const Result asked = RunShell("echo n | " + std::string(VOXA_UPGRADE_EXE) + " upgrade 1111222233334444 " +
+                                Quote(DemoPackage("desk-firmware-3.21.ppu")) + " 2>&1 >/dev/null");
+  EXPECT_NE(asked.out.find("[y/N]"), std::string::npos) << asked.out;
+  EXPECT_EQ(asked.out.find('\x1b'), std::string::npos) << asked.out;
+}
+
 TEST_F(CliEndToEnd, UpgradesATerminalOfEachAttachment) {
   struct Case {
     const char* name;
