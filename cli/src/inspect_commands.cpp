@@ -76,7 +76,7 @@ int CheckCommand(const Options& options, const session::DeviceExports& exports) 
   PackageHandle record = MakePackageRecord();
   const PackageVerdict verdict = CheckPackageVerdict(options.packagePath.c_str(), record.get());
   if (verdict != PackageVerdict::Accepted) {
-    return Fail(options, "check", std::string("the package is refused: ") + DescribeVerdict(verdict));
+    return Fail(options, "check", PackageRefusal(verdict));
   }
   package.Adopt(std::move(record));
   const CatalogRecord* catalog = package.Record()->catalog;

@@ -2,6 +2,7 @@
 
 #include "PXTDFUUpgrade.h"
 #include "catalogue.h"
+#include "file_access.h"
 #include "package/chain_codes.h"
 
 namespace cli {
@@ -46,6 +47,14 @@ std::string ChainReason(std::uint32_t code, bool terminalInDfuMode) {
     default: break;
   }
   return OneLine(CatalogueText(id));
+}
+
+std::string PackageRefusal(PackageVerdict verdict) {
+  if (verdict == PackageVerdict::NoContentKey) {
+    const std::string denied = ContentKeyAccessProblem(ContentKeyFilePath());
+    if (!denied.empty()) return "the package cannot be opened: " + denied;
+  }
+  return std::string("the package is refused: ") + DescribeVerdict(verdict);
 }
 
 std::string StatusReason(std::uint32_t statusCode) {

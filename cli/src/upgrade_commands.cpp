@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "catalogue.h"
+#include "file_access.h"
 #include "commands.h"
 #include "platform/text/json_writer.h"
 #include "package/package_check.h"
@@ -325,7 +325,7 @@ int UpgradeCommand(const Options& options, const session::DeviceExports& exports
   PackageHandle record = MakePackageRecord();
   const PackageVerdict verdict = CheckPackageVerdict(options.packagePath.c_str(), record.get());
   if (verdict != PackageVerdict::Accepted) {
-    return Refuse(options, "upgrade", std::string("the package is refused: ") + DescribeVerdict(verdict));
+    return Refuse(options, "upgrade", PackageRefusal(verdict));
   }
   package.Adopt(std::move(record));
   std::int32_t deviceType = terminal->deviceTypeCode;
@@ -367,9 +367,9 @@ int RestoreCommand(const Options& options, const session::DeviceExports& exports
   std::optional<session::TerminalReading> terminal = SelectTerminal(options, exports, false, &problem);
   if (!terminal) return Refuse(options, "restore", problem);
 
-  std::ifstream file(options.backupPath, std::ios::binary);
-  if (!file) return Refuse(options, "restore", "cannot read the backup file " + options.backupPath);
-  const std::vector<unsigned char> backup((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::optional<std::vector<unsigned char>> read = ReadBoundedFile(options.backupPath, MAX_BACKUP_FILE_BYTES, &problem);
+  if (!read) return Refuse(options, "restore", "the backup is refused: " + problem);
+  const std::vector<unsigned char>& backup = *read;
   const std::optional<std::uint16_t> productId = session::TerminalProductId(terminal->deviceId);
   if (!productId) {
     return Refuse(options, "restore",

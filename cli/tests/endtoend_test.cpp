@@ -3,6 +3,8 @@
 // afterwards is asked from the daemon itself; --json output is parsed.
 #include <gtest/gtest.h>
 #include <json.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -362,6 +364,53 @@ TEST_F(CliEndToEnd, ABackupWithADamagedSuffixIsNeverSent) {
   const std::string before = Footprint("ward");
   EXPECT_EQ(Upgrade(std::string("restore ") + kWard + " " + Quote(backup.string()) + " --yes").exitCode, 1);
   EXPECT_EQ(Footprint("ward"), before);
+}
+
+TEST_F(CliEndToEnd, RestoreReadsOnlyARegularFileWithinTheBackupLimit) {
+  const fs::path pipe = Scratch() / "pipe.bak";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path big = Scratch() / "big.bak";
+  std::ofstream(big, std::ios::binary).put('\0');
+  fs::resize_file(big, 16u * 1024u * 1024u + 17u);  // one byte past the largest backup, sparse
+  struct Case {
+    std::string path;
+    const char* says;
+  } cases[] = {{pipe.string(), "not a regular file"}, {"/dev/zero", "not a regular file"}, {big.string(), "larger than"}};
+  const std::string before = Footprint("ward");
+  for (const Case& c : cases) {
+    // Bounded here too: a program that reads the pipe or the device never ends.
+    const Result run = RunShell("timeout 60 " + std::string(VOXA_UPGRADE_EXE) + " restore " + kWard + " " +
+                                Quote(c.path) + " --yes --json </dev/null 2>/dev/null");
+    EXPECT_EQ(run.exitCode, 1) << c.path;
+    EXPECT_NE(Json::Text(Json(run.out).Root(), "message").find(c.says), std::string::npos) << c.path << ": " << run.out;
+  }
+  EXPECT_EQ(Footprint("ward"), before);
+}
+
+TEST_F(CliEndToEnd, AContentKeyTheUserMayNotReadSaysAccessDeniedAndTheGroup) {
+  // A folder anyone may pass through, with a key file only its group may read.
+  const fs::path folder = fs::temp_directory_path() / ("voxa-key-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  const fs::path key = folder / "content.key";
+  fs::copy_file(VOXA_TEST_CONTENT_KEY, key, fs::copy_options::overwrite_existing);
+  // As root the check runs as nobody, whom the mode keeps out; anyone else is kept out by mode 0.
+  const bool root = ::geteuid() == 0;
+  fs::permissions(key, root ? fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read : fs::perms::none);
+  struct stat keyStatus {};
+  ASSERT_EQ(::stat(key.c_str(), &keyStatus), 0);
+  const group* keyGroup = ::getgrgid(keyStatus.st_gid);
+  ASSERT_NE(keyGroup, nullptr);
+  const std::string as = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const Result check = RunShell("VOXA_CONTENT_KEY_FILE=" + Quote(key.string()) + " " + as + VOXA_UPGRADE_EXE +
+                                " check " + Quote(DemoPackage("desk-firmware-3.21.ppu")) + " --json 2>/dev/null");
+  fs::remove_all(folder);
+  EXPECT_EQ(check.exitCode, 1) << check.out;
+  const std::string message = Json::Text(Json(check.out).Root(), "message");
+  EXPECT_NE(message.find("access denied"), std::string::npos) << check.out;
+  EXPECT_NE(message.find(key.string()), std::string::npos) << check.out;
+  EXPECT_NE(message.find(std::string("group ") + keyGroup->gr_name), std::string::npos) << check.out;
 }
 
 TEST_F(CliEndToEnd, AnInterruptDuringATransferFinishesItThenExitsNonZero) {
