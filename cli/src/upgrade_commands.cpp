@@ -33,6 +33,7 @@ struct EntryResult {
   std::uint32_t resultCode = 0;
   std::uint32_t statusCode = 0;
   std::string text;
+  std::string cause;  // what the status block tells of a host-side failure
   session::TerminalReading before;
   session::TerminalReading after;
   bool versionsAfterKnown = false;
@@ -189,6 +190,14 @@ class EntryRunner {
     loop_.StopTimer(session::VERSION_RETRY_TIMER);
   }
 
+  // The status block keeps the values of the transfer that ended.
+  std::string HostFailureCauseNow() const {
+    std::uint32_t uploaded = 0, percent = 0, phase = 0, status = 0;
+    const session::DeviceExports& exports = reader_.exports();
+    if (exports.getStatus != nullptr) exports.getStatus(&uploaded, &percent, &phase, &status);
+    return HostFailureCause(phase, percent, uploaded);
+  }
+
   // A notification to the monitor: passed to the library while a transfer
   // runs, otherwise an idle change (which may conclude the last run).
   void OnChange(const DeviceChange& change) {
@@ -217,6 +226,10 @@ class EntryRunner {
     } else if (result->statusCode != 0) {
       result->outcome = "failed";
       result->text = StatusReason(result->statusCode) + " (status " + std::to_string(result->statusCode) + ")";
+      if (result->statusCode == UPG_ST_HOST_FAILURE) {
+        result->cause = HostFailureCauseNow();
+        result->text += ": " + result->cause;
+      }
     } else if (c.gaveUp) {
       result->outcome = "failed";
       result->text = OneLine(CatalogueText(169));
@@ -267,6 +280,7 @@ void WriteReport(const Options& options, const char* command, const session::Ter
         .Field("resultCode", e.resultCode)
         .Field("statusCode", e.statusCode)
         .Field("text", e.text);
+    if (e.cause.empty()) json.Null("cause"); else json.Field("cause", e.cause);
     WriteVersions(json, "versionsBefore", e.before);
     if (e.versionsAfterKnown) WriteVersions(json, "versionsAfter", e.after); else json.Null("versionsAfter");
     json.EndObject();

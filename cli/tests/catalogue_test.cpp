@@ -24,5 +24,23 @@ TEST(Catalogue, EveryChainReasonSaysSomething) {
   for (std::uint32_t status = 1; status <= 27; ++status) EXPECT_NE(StatusReason(status), "") << status;
 }
 
+TEST(Catalogue, AHostFailureNamesWhereTheTransferWas) {
+  struct Case {
+    std::uint32_t phase, percent, uploaded;
+    const char* says;
+  } cases[] = {
+      {UPG_PHASE_PREPARE, 0, 0, "request to leave application mode failed"},
+      {UPG_PHASE_PIN_ENTRY, 0, 0, "request to leave application mode failed"},
+      {UPG_PHASE_DOWNLOAD, 42, 0, "during the download, at 42 %"},
+      {UPG_PHASE_DONE, 0, 0, "before the first block"},
+      {UPG_PHASE_DONE, 0, 4000, "after 4000 bytes"},
+      {UPG_PHASE_DONE, 42, 4000, "during the download, at 42 %"},
+      {UPG_PHASE_DONE, 100, 0, "whole image was sent"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(HostFailureCause(c.phase, c.percent, c.uploaded).find(c.says), std::string::npos) << c.says;
+  }
+}
+
 }  // namespace
 }  // namespace cli

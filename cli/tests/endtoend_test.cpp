@@ -366,6 +366,24 @@ TEST_F(CliEndToEnd, ABackupWithADamagedSuffixIsNeverSent) {
   EXPECT_EQ(Footprint("ward"), before);
 }
 
+TEST_F(CliEndToEnd, AHostSideFailureSaysWhereTheTransferWas) {
+  // The fourth download block fails in the driver: status 16, whose catalogue text is a placeholder.
+  Start(R"({"terminals": [{"name": "desk", "serial": "0123456789ABCDEF", "attach": "driver", "productId": "0x1300",
+    "firmware": "3.20", "loader": "1.05", "brand": "NOVTM", "model": 530,
+    "dfu": {"attributes": "0x07", "transferSize": 1024},
+    "faults": {"failRequests": [{"request": "DNLOAD", "at": 3, "error": 31}]}}]})");
+  const Result run = Upgrade(std::string("upgrade ") + kDesk + " " + Quote(DemoPackage("desk-firmware-3.21.ppu")) +
+                             " --yes --json");
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  const Json json(run.out);
+  const auto entries = Json::Items(json.Root(), "entries");
+  ASSERT_EQ(entries.size(), 1u) << run.out;
+  EXPECT_EQ(Json::Field(entries[0], "statusCode")->u.integer, 16);
+  EXPECT_NE(Json::Text(entries[0], "cause").find("during the download"), std::string::npos) << run.out;
+  EXPECT_NE(Json::Text(json.Root(), "message").find("during the download"), std::string::npos) << run.out;
+
+}
+
 TEST_F(CliEndToEnd, RestoreReadsOnlyARegularFileWithinTheBackupLimit) {
   const fs::path pipe = Scratch() / "pipe.bak";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
