@@ -10,6 +10,7 @@
 #include "session/check_chain.h"
 #include "session/version_format.h"
 #include "terminal_report.h"
+#include "unopened_terminals.h"
 
 namespace cli {
 
@@ -36,28 +37,45 @@ const char* EntryType(const PackageEntry& entry) {
 
 int ListCommand(const Options& options, const session::DeviceExports& exports) {
   const session::TerminalReader reader(exports);
+  const std::vector<session::ListedTerminal> terminals = reader.List();
+  // An empty list can be the library's failure rather than no terminal.
+  if (terminals.empty()) {
+    if (const std::uint32_t code = ListFailure(exports); code != 0) {
+      return Fail(options, "list", "the terminals cannot be listed (system error " + std::to_string(code) + ")");
+    }
+  }
+  const std::vector<UnopenedTerminal> unopened = FindUnopenedTerminals(terminals);
   platform::JsonWriter json;
   json.BeginObject().Field("command", "list").BeginArray("terminals");
-  int count = 0;
-  for (const session::ListedTerminal& listed : reader.List()) {
+  for (const session::ListedTerminal& listed : terminals) {
     const TerminalReport report = ReadTerminalReport(reader, listed);
-    ++count;
     if (options.json) {
       WriteTerminal(json, nullptr, report);
     } else {
       Print(ListLine(report) + "\n");
     }
   }
+  json.EndArray().BeginArray("unopened");
+  for (const UnopenedTerminal& terminal : unopened) {
+    json.BeginObject()
+        .Field("id", terminal.deviceId)
+        .Field("path", terminal.path)
+        .Field("error", terminal.error)
+        .Field("reason", UnopenedReason(terminal))
+        .EndObject();
+    if (!options.json) Print(platform::PrintableText(terminal.deviceId) + "  [driver]  " + UnopenedReason(terminal) + "\n");
+  }
   json.EndArray().EndObject();
   if (options.json) Print(json.Text() + "\n");
-  if (!options.json && count == 0) Print("No terminal found.\n");
-  return EXIT_DONE;
+  if (!options.json && terminals.empty() && unopened.empty()) Print("No terminal found.\n");
+  // A terminal that cannot be opened is one the command could not report.
+  return unopened.empty() ? EXIT_DONE : EXIT_FAILED;
 }
 
 int InfoCommand(const Options& options, const session::DeviceExports& exports) {
   const session::TerminalReader reader(exports);
   const std::optional<session::ListedTerminal> listed = reader.Find(options.deviceId);
-  if (!listed) return Fail(options, "info", "no terminal with the id " + options.deviceId + " is attached");
+  if (!listed) return Fail(options, "info", MissingTerminalReason(options.deviceId));
   const TerminalReport report = ReadTerminalReport(reader, *listed);
   if (options.json) {
     platform::JsonWriter json;

@@ -21,6 +21,7 @@
 #include "session/check_chain.h"
 #include "session/run_monitor.h"
 #include "terminal_report.h"
+#include "unopened_terminals.h"
 
 namespace cli {
 
@@ -313,7 +314,7 @@ std::optional<session::TerminalReading> SelectTerminal(const Options& options, c
   const session::TerminalReader reader(exports);
   const std::optional<session::ListedTerminal> listed = reader.Find(options.deviceId);
   if (!listed) {
-    *problem = "no terminal with the id " + options.deviceId + " is attached";
+    *problem = MissingTerminalReason(options.deviceId);
     return std::nullopt;
   }
   if (listed->waitsInLoader && !recoverLoader) {
