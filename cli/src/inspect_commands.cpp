@@ -3,9 +3,9 @@
 
 #include "catalogue.h"
 #include "commands.h"
-#include "platform/text/json_writer.h"
 #include "package/package_check.h"
 #include "package/version_texts.h"
+#include "platform/text/json_writer.h"
 #include "platform/text/printable_text.h"
 #include "session/check_chain.h"
 #include "session/version_format.h"

@@ -2,8 +2,8 @@
 
 #include "platform/text/printable_text.h"
 
-#include "catalogue.h"
 #include "PXTDFUUpgrade.h"
+#include "catalogue.h"
 
 namespace cli {
 

@@ -8,12 +8,12 @@
 #include <iostream>
 
 #include "catalogue.h"
-#include "file_access.h"
 #include "commands.h"
-#include "platform/text/json_writer.h"
+#include "file_access.h"
 #include "package/package_check.h"
 #include "package/version_texts.h"
 #include "platform/devices/notification.h"
+#include "platform/text/json_writer.h"
 #include "platform/text/printable_text.h"
 #include "progress.h"
 #include "run_loop.h"
@@ -157,6 +157,7 @@ class EntryRunner {
     std::uint32_t code = session::ReadChainVersions(reader_, &terminal_, &versionLine);
     result->before = terminal_;
     if (code != 0) return code;
+    // What arrived since the last transfer is an idle change, never this one's.
     loop_.HandQueuedChanges([this](const DeviceChange& change) { OnChange(change); });
     if (restore_) {
       const session::DeviceExports& exports = reader_.exports();
