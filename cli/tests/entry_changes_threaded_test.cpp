@@ -5,12 +5,14 @@
 // four-entry package.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "PXTDFUUpgrade.h"
 #include "commands.h"
+#include "library_threads.h"
 #include "session/linked_exports.h"
 #include "sim_attachments.h"
 
@@ -105,6 +107,8 @@ TEST(EntryChanges, AChangeBetweenEntriesNeverReachesTheNextTransfer) {
   std::string firmware;
   simulator->Inspect("counter", [&](const sim::Terminal& t) { firmware = t.Firmware().Text(); });
   EXPECT_EQ(firmware, "3.6.0");
+  // The library's worker and watch threads end after the run was reported.
+  EXPECT_TRUE(pxt::WaitForLibraryThreads(std::chrono::seconds(60)));
   platform::InstallBus(nullptr);
 }
 
