@@ -72,6 +72,11 @@ class Json {
     const json_value* v = Field(object, name);
     return v != nullptr && v->type == json_string ? std::string(v->u.string.ptr, v->u.string.length) : "<missing>";
   }
+  // 1 or 0 for a boolean member, -1 when it is missing or no boolean.
+  static int Flag(const json_value* object, const char* name) {
+    const json_value* v = Field(object, name);
+    return v != nullptr && v->type == json_boolean ? (v->u.boolean != 0 ? 1 : 0) : -1;
+  }
   static std::vector<const json_value*> Items(const json_value* object, const char* name) {
     std::vector<const json_value*> items;
     const json_value* v = Field(object, name);
@@ -159,10 +164,10 @@ TEST_F(CliEndToEnd, ListsEveryDemoTerminalWithItsAttachmentAndVersions) {
     EXPECT_EQ(Json::Text(terminals[i], "id"), expected[i].id);
     EXPECT_EQ(Json::Text(terminals[i], "attachment"), expected[i].attachment);
     EXPECT_EQ(Json::Text(terminals[i], "firmware"), expected[i].firmware);
-    EXPECT_EQ(Json::Field(terminals[i], "waitsInLoader")->u.boolean, 0);
+    EXPECT_EQ(Json::Flag(terminals[i], "waitsInLoader"), 0);
   }
   EXPECT_EQ(Json::Text(terminals[1], "loader"), "1.0.4");
-  EXPECT_EQ(Json::Field(Json::Field(terminals[0], "dfuAttributes"), "canUpload")->u.boolean, 1);
+  EXPECT_EQ(Json::Flag(Json::Field(terminals[0], "dfuAttributes"), "canUpload"), 1);
 
   const Result text = Upgrade("list");
   EXPECT_EQ(text.exitCode, 0);
@@ -177,7 +182,7 @@ TEST_F(CliEndToEnd, ReportsATerminalWaitingInItsLoader) {
   const Json json(list.out);
   const auto terminals = Json::Items(json.Root(), "terminals");
   ASSERT_EQ(terminals.size(), 1u) << list.out;
-  EXPECT_EQ(Json::Field(terminals[0], "waitsInLoader")->u.boolean, 1);
+  EXPECT_EQ(Json::Flag(terminals[0], "waitsInLoader"), 1);
   EXPECT_EQ(Json::Text(terminals[0], "mode"), "dfu");
   EXPECT_NE(Upgrade("list").out.find("waits in its loader"), std::string::npos);
 }
@@ -196,7 +201,7 @@ TEST_F(CliEndToEnd, RecoversATerminalWaitingInItsLoaderWithAFirmwarePackage) {
 
   const Result fits = Upgrade("check " + Quote(DemoPackage("desk-firmware-3.21.ppu")) + " --device " + kDesk + " --json");
   EXPECT_EQ(fits.exitCode, 0) << fits.out;
-  EXPECT_EQ(Json::Field(Json::Field(Json(fits.out).Root(), "device"), "versionsChecked")->u.boolean, 0) << fits.out;
+  EXPECT_EQ(Json::Flag(Json::Field(Json(fits.out).Root(), "device"), "versionsChecked"), 0) << fits.out;
 
   const Result run = Upgrade(std::string("upgrade ") + kDesk + " " + Quote(DemoPackage("desk-firmware-3.21.ppu")) +
                              " --yes --json");
@@ -204,7 +209,7 @@ TEST_F(CliEndToEnd, RecoversATerminalWaitingInItsLoaderWithAFirmwarePackage) {
   const Json json(run.out);
   ASSERT_TRUE(json.Valid()) << run.out;
   EXPECT_EQ(Json::Text(json.Root(), "result"), "success");
-  EXPECT_EQ(Json::Field(json.Root(), "recovery")->u.boolean, 1);
+  EXPECT_EQ(Json::Flag(json.Root(), "recovery"), 1) << run.out;
   EXPECT_NE(Json::Text(json.Root(), "skippedChecks").find("versions"), std::string::npos) << run.out;
   EXPECT_EQ(StateText("desk", "firmware"), "3.21");
   EXPECT_EQ(StateText("desk", "mode"), "application");
@@ -378,7 +383,9 @@ TEST_F(CliEndToEnd, AHostSideFailureSaysWhereTheTransferWas) {
   const Json json(run.out);
   const auto entries = Json::Items(json.Root(), "entries");
   ASSERT_EQ(entries.size(), 1u) << run.out;
-  EXPECT_EQ(Json::Field(entries[0], "statusCode")->u.integer, 16);
+  const json_value* status = Json::Field(entries[0], "statusCode");
+  ASSERT_NE(status, nullptr) << run.out;
+  EXPECT_EQ(status->u.integer, 16);
   EXPECT_NE(Json::Text(entries[0], "cause").find("during the download"), std::string::npos) << run.out;
   EXPECT_NE(Json::Text(json.Root(), "message").find("during the download"), std::string::npos) << run.out;
 
@@ -396,8 +403,9 @@ TEST_F(CliEndToEnd, RestoreReadsOnlyARegularFileWithinTheBackupLimit) {
   } cases[] = {{pipe.string(), "not a regular file"}, {"/dev/zero", "not a regular file"}, {big.string(), "larger than"}};
   const std::string before = Footprint("ward");
   for (const Case& c : cases) {
-    // Bounded here too: a program that reads the pipe or the device never ends.
-    const Result run = RunShell("timeout 60 " + std::string(VOXA_UPGRADE_EXE) + " restore " + kWard + " " +
+    // Bounded here too (by KILL: the program only notes a TERM): one that reads
+    // the pipe or the device never ends.
+    const Result run = RunShell("timeout -s KILL 60 " + std::string(VOXA_UPGRADE_EXE) + " restore " + kWard + " " +
                                 Quote(c.path) + " --yes --json </dev/null 2>/dev/null");
     EXPECT_EQ(run.exitCode, 1) << c.path;
     EXPECT_NE(Json::Text(Json(run.out).Root(), "message").find(c.says), std::string::npos) << c.path << ": " << run.out;
@@ -449,7 +457,7 @@ TEST_F(CliEndToEnd, AnInterruptDuringATransferFinishesItThenExitsNonZero) {
     EXPECT_NE(ReadFile(Scratch() / "stderr.txt").find("must finish"), std::string::npos) << signalName;
     const Json json(run.out);
     ASSERT_TRUE(json.Valid()) << run.out;
-    EXPECT_EQ(Json::Field(json.Root(), "interrupted")->u.boolean, 1);
+    EXPECT_EQ(Json::Flag(json.Root(), "interrupted"), 1);
     EXPECT_EQ(StateText("desk", "firmware"), "3.21") << signalName;
   }
 }
