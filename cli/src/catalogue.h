@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "package/package_check.h"
+
 namespace cli {
 
 // The English text with that id of the wizard's string table; empty when none.
@@ -16,6 +18,12 @@ std::string OneLine(const std::string& text);
 std::string ChainReason(std::uint32_t code, bool terminalInDfuMode);
 // Why a transfer ended (the status block's status code, not 0).
 std::string StatusReason(std::uint32_t statusCode);
+// What the status block tells of a host-side failure (status 16, whose
+// catalogue text says nothing): where the transfer was when it failed.
+std::string HostFailureCause(std::uint32_t phase, std::uint32_t downloadPercent, std::uint32_t uploadedBytes);
+// Why a package is refused; a content key file the user may not read is
+// named with the group to join.
+std::string PackageRefusal(PackageVerdict verdict);
 // "0xDF55000C" style.
 std::string CodeText(std::uint32_t code);
 

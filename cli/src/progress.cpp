@@ -1,7 +1,9 @@
 #include "progress.h"
 
-#include "catalogue.h"
+#include "platform/text/printable_text.h"
+
 #include "PXTDFUUpgrade.h"
+#include "catalogue.h"
 
 namespace cli {
 
@@ -17,7 +19,7 @@ std::string Kib(std::uint32_t bytes) { return std::to_string((bytes + 512) / 102
 }  // namespace
 
 void Progress::BeginEntry(const std::string& name, std::uint32_t imageBytes, int index, int total) {
-  entry_ = name;
+  entry_ = platform::PrintableText(name);
   imageBytes_ = imageBytes;
   concluded_ = false;
   ended_ = {};
@@ -25,7 +27,7 @@ void Progress::BeginEntry(const std::string& name, std::uint32_t imageBytes, int
   percent_ = -1;
   lastLinePercent_ = -1;
   uploaded_ = 0;
-  Say("Entry " + std::to_string(index) + "/" + std::to_string(total) + ": " + name);
+  Say("Entry " + std::to_string(index) + "/" + std::to_string(total) + ": " + entry_);
 }
 
 void Progress::Say(const std::string& text) {

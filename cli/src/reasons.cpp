@@ -2,6 +2,7 @@
 
 #include "PXTDFUUpgrade.h"
 #include "catalogue.h"
+#include "file_access.h"
 #include "package/chain_codes.h"
 
 namespace cli {
@@ -46,6 +47,34 @@ std::string ChainReason(std::uint32_t code, bool terminalInDfuMode) {
     default: break;
   }
   return OneLine(CatalogueText(id));
+}
+
+std::string HostFailureCause(std::uint32_t phase, std::uint32_t downloadPercent, std::uint32_t uploadedBytes) {
+  // The progress values say how far the transfer got. The phase becomes 3 as
+  // the worker's very last action, so a phase below it tells little on its own.
+  if (downloadPercent == 100) {
+    return "the whole image was sent, then a request during its installation failed, or the terminal was found "
+           "still in its loader afterwards without reporting an error";
+  }
+  if (downloadPercent > 0) {
+    return "a request to the terminal failed during the download, at " + std::to_string(downloadPercent) +
+           " % of the image";
+  }
+  if (uploadedBytes > 0) {
+    return "a request to the terminal failed while its firmware was read into the backup, after " +
+           std::to_string(uploadedBytes) + " bytes; no new firmware was sent";
+  }
+  if (phase == UPG_PHASE_DONE) return "a request to the terminal failed in its loader before the first block was sent";
+  return "no block was sent: the request to leave application mode failed, the terminal was not found again in its "
+         "loader, or a request in its loader failed before the first block";
+}
+
+std::string PackageRefusal(PackageVerdict verdict) {
+  if (verdict == PackageVerdict::NoContentKey) {
+    const std::string denied = ContentKeyAccessProblem(ContentKeyFilePath());
+    if (!denied.empty()) return "the package cannot be opened: " + denied;
+  }
+  return std::string("the package is refused: ") + DescribeVerdict(verdict);
 }
 
 std::string StatusReason(std::uint32_t statusCode) {

@@ -52,6 +52,17 @@ void RunLoop::Post(DeviceChange change) {
   wake_.notify_one();
 }
 
+std::deque<DeviceChange> RunLoop::TakeQueuedChanges() {
+  std::deque<DeviceChange> changes;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  changes.swap(changes_);
+  return changes;
+}
+
+void RunLoop::HandQueuedChanges(const std::function<void(const DeviceChange&)>& onChange) {
+  for (const DeviceChange& change : TakeQueuedChanges()) onChange(change);
+}
+
 void RunLoop::StartTimer(int timerId, int periodMs) {
   const auto period = std::chrono::milliseconds(periodMs);
   timers_[timerId] = {period, Clock::now() + period};

@@ -39,8 +39,15 @@ class RunLoop : public session::RunTimers {
   void Run(const std::function<bool()>& done, const std::function<void(int)>& onTimer,
            const std::function<void(const DeviceChange&)>& onChange, const std::function<void()>& onIdle);
 
+  // Hands every notification queued so far to onChange at once. Called
+  // before a transfer starts: what arrived while none ran (the last one's
+  // returning terminal) is an idle change, and must not reach the events of
+  // the next transfer's worker.
+  void HandQueuedChanges(const std::function<void(const DeviceChange&)>& onChange);
+
  private:
   void Post(DeviceChange change);
+  std::deque<DeviceChange> TakeQueuedChanges();
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -1,5 +1,6 @@
 #include "terminal_report.h"
 
+#include "platform/text/printable_text.h"
 #include "session/version_format.h"
 
 namespace cli {
@@ -56,11 +57,11 @@ std::string LoaderText(const session::TerminalReading& r) {
   return r.terminalLoaderBcd != 0 ? Bcd(r.terminalLoaderBcd) : "";
 }
 
-void WriteVersions(JsonWriter& json, const char* key, const session::TerminalReading& reading) {
+void WriteVersions(platform::JsonWriter& json, const char* key, const session::TerminalReading& reading) {
   json.BeginObject(key).Field("firmware", FirmwareText(reading)).Field("loader", LoaderText(reading)).EndObject();
 }
 
-void WriteTerminal(JsonWriter& json, const char* key, const TerminalReport& report) {
+void WriteTerminal(platform::JsonWriter& json, const char* key, const TerminalReport& report) {
   const session::TerminalReading& r = report.reading;
   json.BeginObject(key)
       .Field("id", report.listed.deviceId)
@@ -90,7 +91,7 @@ void WriteTerminal(JsonWriter& json, const char* key, const TerminalReport& repo
 
 std::string ListLine(const TerminalReport& report) {
   const session::TerminalReading& r = report.reading;
-  std::string line = report.listed.deviceId + "  " + report.listed.product + "  [" +
+  std::string line = platform::PrintableText(report.listed.deviceId) + "  " + platform::PrintableText(report.listed.product) + "  [" +
                      session::AttachmentName(r.attachment()) + "]";
   if (report.listed.waitsInLoader) return line + "  waits in its loader (recovery needed)";
   if (!report.versionsKnown) return line + "  versions unknown";
@@ -103,8 +104,8 @@ std::string ListLine(const TerminalReport& report) {
 std::string DescribeTerminal(const TerminalReport& report) {
   const session::TerminalReading& r = report.reading;
   std::string text;
-  text += "Device id:        " + report.listed.deviceId + "\n";
-  text += "Product:          " + report.listed.product + "\n";
+  text += "Device id:        " + platform::PrintableText(report.listed.deviceId) + "\n";
+  text += "Product:          " + platform::PrintableText(report.listed.product) + "\n";
   text += "Attachment:       " + std::string(session::AttachmentName(r.attachment())) + "\n";
   text += "Mode:             " + ModeText(report) + "\n";
   if (report.versionsKnown) {

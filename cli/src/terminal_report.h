@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "json_writer.h"
+#include "platform/text/json_writer.h"
 #include "session/terminal_reader.h"
 
 namespace cli {
@@ -23,9 +23,9 @@ TerminalReport ReadTerminalReport(const session::TerminalReader& reader, const s
 std::string FirmwareText(const session::TerminalReading& reading);
 std::string LoaderText(const session::TerminalReading& reading);
 
-void WriteTerminal(JsonWriter& json, const char* key, const TerminalReport& report);
+void WriteTerminal(platform::JsonWriter& json, const char* key, const TerminalReport& report);
 // The versions only: {"firmware": ..., "loader": ...}.
-void WriteVersions(JsonWriter& json, const char* key, const session::TerminalReading& reading);
+void WriteVersions(platform::JsonWriter& json, const char* key, const session::TerminalReading& reading);
 std::string DescribeTerminal(const TerminalReport& report);  // several lines for info
 std::string ListLine(const TerminalReport& report);         // one line for list
 

@@ -6,20 +6,22 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "catalogue.h"
 #include "commands.h"
-#include "json_writer.h"
+#include "file_access.h"
 #include "package/package_check.h"
 #include "package/version_texts.h"
 #include "platform/devices/notification.h"
+#include "platform/text/json_writer.h"
+#include "platform/text/printable_text.h"
 #include "progress.h"
 #include "run_loop.h"
 #include "session/backup_file.h"
 #include "session/check_chain.h"
 #include "session/run_monitor.h"
 #include "terminal_report.h"
+#include "unopened_terminals.h"
 
 namespace cli {
 
@@ -32,6 +34,7 @@ struct EntryResult {
   std::uint32_t resultCode = 0;
   std::uint32_t statusCode = 0;
   std::string text;
+  std::string cause;  // what the status block tells of a host-side failure
   session::TerminalReading before;
   session::TerminalReading after;
   bool versionsAfterKnown = false;
@@ -41,8 +44,15 @@ struct RunReport {
   std::vector<EntryResult> entries;
   bool success = false;
   bool interrupted = false;
+  bool recovery = false;  // the terminal waited in its loader when the run began
   std::string message;
 };
+
+// What a recovery leaves unchecked, in the report's words.
+constexpr char kRecoveryChecks[] =
+    "the terminal waited in its loader, which reports no version: the package's signature, image format and product "
+    "were checked and only its Firmware entries are sent; the checks of the terminal's firmware and loader versions "
+    "against the package were skipped";
 
 const char* EntryType(const PackageEntry& entry) {
   return entry.info != nullptr && entry.info->type != nullptr ? entry.info->type : "";
@@ -51,7 +61,7 @@ const char* EntryType(const PackageEntry& entry) {
 // Asks on the terminal before anything is sent; standard output stays free
 // for the JSON document.
 bool Confirmed(const std::string& question) {
-  std::fprintf(stderr, "%s [y/N] ", question.c_str());
+  std::fprintf(stderr, "%s [y/N] ", platform::PrintableText(question).c_str());
   std::fflush(stderr);
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;
@@ -84,6 +94,7 @@ class EntryRunner {
 
   RunReport Run() {
     RunReport report;
+    report.recovery = terminal_.waitsInLoader;
     std::string backupPath = options_.backupPath;
     int index = 0;
     for (;;) {
@@ -121,6 +132,7 @@ class EntryRunner {
                            package_.packageRunCount);
       Follow();
       Conclude(&result);
+      TakeListedState();
       report.entries.push_back(result);
       backupPath.clear();  // the backup is the terminal's firmware before the first entry
       if (result.outcome != "passed") {
@@ -145,6 +157,8 @@ class EntryRunner {
     std::uint32_t code = session::ReadChainVersions(reader_, &terminal_, &versionLine);
     result->before = terminal_;
     if (code != 0) return code;
+    // What arrived since the last transfer is an idle change, never this one's.
+    loop_.HandQueuedChanges([this](const DeviceChange& change) { OnChange(change); });
     if (restore_) {
       const session::DeviceExports& exports = reader_.exports();
       const std::array<char, 17> id = session::DeviceIdBuffer(terminal_.deviceId);
@@ -164,11 +178,7 @@ class EntryRunner {
     loop_.Run(
         [&] { return progress_.concluded() || (StopRequested() && monitor_.runState() != session::RUN_STATE_RUNNING); },
         [&](int timerId) { monitor_.OnTimer(timerId); },
-        [&](const DeviceChange& change) {
-          const platform::DeviceInterfaceNotification record =
-              platform::BuildDeviceInterfaceNotification(change.classGuid, change.path);
-          monitor_.OnDeviceChange(change.event, change.path, record.Data());
-        },
+        [&](const DeviceChange& change) { OnChange(change); },
         [&] {
           progress_.Tick();
           if (StopRequested() && !told && monitor_.runState() == session::RUN_STATE_RUNNING) {
@@ -182,6 +192,31 @@ class EntryRunner {
     loop_.StopTimer(session::VERSION_RETRY_TIMER);
   }
 
+  // The status block keeps the values of the transfer that ended.
+  std::string HostFailureCauseNow() const {
+    std::uint32_t uploaded = 0, percent = 0, phase = 0, status = 0;
+    const session::DeviceExports& exports = reader_.exports();
+    if (exports.getStatus != nullptr) exports.getStatus(&uploaded, &percent, &phase, &status);
+    return HostFailureCause(phase, percent, uploaded);
+  }
+
+  // A notification to the monitor: passed to the library while a transfer
+  // runs, otherwise an idle change (which may conclude the last run).
+  void OnChange(const DeviceChange& change) {
+    const platform::DeviceInterfaceNotification record =
+        platform::BuildDeviceInterfaceNotification(change.classGuid, change.path);
+    monitor_.OnDeviceChange(change.event, change.path, record.Data());
+  }
+
+  // The terminal as it is listed after a run: a recovered terminal no longer
+  // waits in its loader, and its next entry gets every check again.
+  void TakeListedState() {
+    const std::optional<session::ListedTerminal> listed = reader_.Find(terminal_.deviceId);
+    if (!listed) return;
+    terminal_.product = listed->product;
+    terminal_.waitsInLoader = listed->waitsInLoader;
+  }
+
   void Conclude(EntryResult* result) {
     result->statusCode = progress_.ended().statusCode;
     const session::RunConclusion& c = progress_.conclusion();
@@ -193,6 +228,10 @@ class EntryRunner {
     } else if (result->statusCode != 0) {
       result->outcome = "failed";
       result->text = StatusReason(result->statusCode) + " (status " + std::to_string(result->statusCode) + ")";
+      if (result->statusCode == UPG_ST_HOST_FAILURE) {
+        result->cause = HostFailureCauseNow();
+        result->text += ": " + result->cause;
+      }
     } else if (c.gaveUp) {
       result->outcome = "failed";
       result->text = OneLine(CatalogueText(169));
@@ -221,11 +260,12 @@ class EntryRunner {
 void WriteReport(const Options& options, const char* command, const session::TerminalReading& terminal,
                  const RunReport& report) {
   if (!options.json) {
+    if (report.recovery) std::fprintf(stderr, "voxa-upgrade %s: recovery: %s\n", command, kRecoveryChecks);
     std::fprintf(report.success ? stdout : stderr, "voxa-upgrade %s: %s\n", command,
-                 (report.success ? report.message : "failed: " + report.message).c_str());
+                 platform::PrintableText(report.success ? report.message : "failed: " + report.message).c_str());
     return;
   }
-  JsonWriter json;
+  platform::JsonWriter json;
   json.BeginObject().Field("command", command).Field("device", terminal.deviceId).Field("product", terminal.product);
   if (std::string(command) == "upgrade") {
     json.Field("package", options.packagePath);
@@ -242,12 +282,16 @@ void WriteReport(const Options& options, const char* command, const session::Ter
         .Field("resultCode", e.resultCode)
         .Field("statusCode", e.statusCode)
         .Field("text", e.text);
+    if (e.cause.empty()) json.Null("cause"); else json.Field("cause", e.cause);
     WriteVersions(json, "versionsBefore", e.before);
     if (e.versionsAfterKnown) WriteVersions(json, "versionsAfter", e.after); else json.Null("versionsAfter");
     json.EndObject();
   }
   json.EndArray()
       .Field("interrupted", report.interrupted)
+      .Field("recovery", report.recovery);
+  if (report.recovery) json.Field("skippedChecks", kRecoveryChecks);
+  json
       .Field("result", report.success ? "success" : "failure")
       .Field("message", report.message)
       .EndObject();
@@ -264,16 +308,18 @@ int Refuse(const Options& options, const char* command, const std::string& messa
 }
 
 // The terminal named on the command line, read as the device page reads it.
+// A terminal waiting in its loader is taken only where recovering it is the
+// point (an upgrade).
 std::optional<session::TerminalReading> SelectTerminal(const Options& options, const session::DeviceExports& exports,
-                                                       std::string* problem) {
+                                                       bool recoverLoader, std::string* problem) {
   const session::TerminalReader reader(exports);
   const std::optional<session::ListedTerminal> listed = reader.Find(options.deviceId);
   if (!listed) {
-    *problem = "no terminal with the id " + options.deviceId + " is attached";
+    *problem = MissingTerminalReason(options.deviceId);
     return std::nullopt;
   }
-  if (listed->waitsInLoader) {
-    *problem = "the terminal waits in its loader and names no version; it cannot be checked against a package";
+  if (listed->waitsInLoader && !recoverLoader) {
+    *problem = "the terminal waits in its loader and names no version; recover it with a firmware package (upgrade)";
     return std::nullopt;
   }
   session::TerminalReading terminal;
@@ -288,14 +334,14 @@ std::optional<session::TerminalReading> SelectTerminal(const Options& options, c
 
 int UpgradeCommand(const Options& options, const session::DeviceExports& exports) {
   std::string problem;
-  std::optional<session::TerminalReading> terminal = SelectTerminal(options, exports, &problem);
+  std::optional<session::TerminalReading> terminal = SelectTerminal(options, exports, true, &problem);
   if (!terminal) return Refuse(options, "upgrade", problem);
 
   session::PackageSession package;
   PackageHandle record = MakePackageRecord();
   const PackageVerdict verdict = CheckPackageVerdict(options.packagePath.c_str(), record.get());
   if (verdict != PackageVerdict::Accepted) {
-    return Refuse(options, "upgrade", std::string("the package is refused: ") + DescribeVerdict(verdict));
+    return Refuse(options, "upgrade", PackageRefusal(verdict));
   }
   package.Adopt(std::move(record));
   std::int32_t deviceType = terminal->deviceTypeCode;
@@ -320,8 +366,9 @@ int UpgradeCommand(const Options& options, const session::DeviceExports& exports
       return Refuse(options, "upgrade", "the backup file " + options.backupPath + " exists already; it is never overwritten");
     }
   }
-  if (!options.yes && !Confirmed("Upgrade terminal " + terminal->deviceId + " (" + terminal->product + ") with " +
-                                 options.packagePath + "?")) {
+  if (!options.yes && !Confirmed((terminal->waitsInLoader ? "Recover terminal " : "Upgrade terminal ") +
+                                 terminal->deviceId + " (" + terminal->product + ") with " + options.packagePath +
+                                 "?")) {
     return Refuse(options, "upgrade", "not confirmed; nothing was sent");
   }
 
@@ -333,12 +380,12 @@ int UpgradeCommand(const Options& options, const session::DeviceExports& exports
 
 int RestoreCommand(const Options& options, const session::DeviceExports& exports) {
   std::string problem;
-  std::optional<session::TerminalReading> terminal = SelectTerminal(options, exports, &problem);
+  std::optional<session::TerminalReading> terminal = SelectTerminal(options, exports, false, &problem);
   if (!terminal) return Refuse(options, "restore", problem);
 
-  std::ifstream file(options.backupPath, std::ios::binary);
-  if (!file) return Refuse(options, "restore", "cannot read the backup file " + options.backupPath);
-  const std::vector<unsigned char> backup((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::optional<std::vector<unsigned char>> read = ReadBoundedFile(options.backupPath, MAX_BACKUP_FILE_BYTES, &problem);
+  if (!read) return Refuse(options, "restore", "the backup is refused: " + problem);
+  const std::vector<unsigned char>& backup = *read;
   const std::optional<std::uint16_t> productId = session::TerminalProductId(terminal->deviceId);
   if (!productId) {
     return Refuse(options, "restore",

@@ -3,6 +3,8 @@
 // afterwards is asked from the daemon itself; --json output is parsed.
 #include <gtest/gtest.h>
 #include <json.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +71,11 @@ class Json {
   static std::string Text(const json_value* object, const char* name) {
     const json_value* v = Field(object, name);
     return v != nullptr && v->type == json_string ? std::string(v->u.string.ptr, v->u.string.length) : "<missing>";
+  }
+  // 1 or 0 for a boolean member, -1 when it is missing or no boolean.
+  static int Flag(const json_value* object, const char* name) {
+    const json_value* v = Field(object, name);
+    return v != nullptr && v->type == json_boolean ? (v->u.boolean != 0 ? 1 : 0) : -1;
   }
   static std::vector<const json_value*> Items(const json_value* object, const char* name) {
     std::vector<const json_value*> items;
@@ -157,10 +164,10 @@ TEST_F(CliEndToEnd, ListsEveryDemoTerminalWithItsAttachmentAndVersions) {
     EXPECT_EQ(Json::Text(terminals[i], "id"), expected[i].id);
     EXPECT_EQ(Json::Text(terminals[i], "attachment"), expected[i].attachment);
     EXPECT_EQ(Json::Text(terminals[i], "firmware"), expected[i].firmware);
-    EXPECT_EQ(Json::Field(terminals[i], "waitsInLoader")->u.boolean, 0);
+    EXPECT_EQ(Json::Flag(terminals[i], "waitsInLoader"), 0);
   }
   EXPECT_EQ(Json::Text(terminals[1], "loader"), "1.0.4");
-  EXPECT_EQ(Json::Field(Json::Field(terminals[0], "dfuAttributes"), "canUpload")->u.boolean, 1);
+  EXPECT_EQ(Json::Flag(Json::Field(terminals[0], "dfuAttributes"), "canUpload"), 1);
 
   const Result text = Upgrade("list");
   EXPECT_EQ(text.exitCode, 0);
@@ -175,9 +182,84 @@ TEST_F(CliEndToEnd, ReportsATerminalWaitingInItsLoader) {
   const Json json(list.out);
   const auto terminals = Json::Items(json.Root(), "terminals");
   ASSERT_EQ(terminals.size(), 1u) << list.out;
-  EXPECT_EQ(Json::Field(terminals[0], "waitsInLoader")->u.boolean, 1);
+  EXPECT_EQ(Json::Flag(terminals[0], "waitsInLoader"), 1);
   EXPECT_EQ(Json::Text(terminals[0], "mode"), "dfu");
   EXPECT_NE(Upgrade("list").out.find("waits in its loader"), std::string::npos);
+}
+
+TEST_F(CliEndToEnd, RecoversATerminalWaitingInItsLoaderWithAFirmwarePackage) {
+  Start(R"({"terminals": [{"name": "desk", "serial": "0123456789ABCDEF", "attach": "driver", "productId": "0x1300",
+    "firmware": "3.20", "loader": "1.05", "brand": "NOVTM", "model": 530,
+    "faults": {"startState": "dfuERROR", "startStatus": 14}}]})");
+  // A package for another product is still refused, and nothing is sent.
+  const std::string before = Footprint("desk");
+  const Result wrong = Upgrade(std::string("upgrade ") + kDesk + " " + Quote(DemoPackage("other-product-520.ppu")) +
+                               " --yes --json");
+  EXPECT_EQ(wrong.exitCode, 1) << wrong.out;
+  EXPECT_EQ(Json::Text(Json(wrong.out).Root(), "message"), "Product ID does not match!") << wrong.out;
+  EXPECT_EQ(Footprint("desk"), before);
+
+  const Result fits = Upgrade("check " + Quote(DemoPackage("desk-firmware-3.21.ppu")) + " --device " + kDesk + " --json");
+  EXPECT_EQ(fits.exitCode, 0) << fits.out;
+  EXPECT_EQ(Json::Flag(Json::Field(Json(fits.out).Root(), "device"), "versionsChecked"), 0) << fits.out;
+
+  const Result run = Upgrade(std::string("upgrade ") + kDesk + " " + Quote(DemoPackage("desk-firmware-3.21.ppu")) +
+                             " --yes --json");
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  const Json json(run.out);
+  ASSERT_TRUE(json.Valid()) << run.out;
+  EXPECT_EQ(Json::Text(json.Root(), "result"), "success");
+  EXPECT_EQ(Json::Flag(json.Root(), "recovery"), 1) << run.out;
+  EXPECT_NE(Json::Text(json.Root(), "skippedChecks").find("versions"), std::string::npos) << run.out;
+  EXPECT_EQ(StateText("desk", "firmware"), "3.21");
+  EXPECT_EQ(StateText("desk", "mode"), "application");
+}
+
+// Whether every byte of the text belongs to a well-formed UTF-8 sequence.
+bool ValidUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+TEST_F(CliEndToEnd, AProductStringCannotForgeTheOutput) {
+  // The product string holds ESC sequences, a BEL and the byte 0xE9 (what a
+  // UTF-16 "é" becomes once narrowed); the scenario file carries the byte raw.
+  Start("{\"terminals\": [{\"name\": \"odd\", \"serial\": \"1111222233334444\", \"attach\": \"driver\", "
+        "\"productId\": \"0x1300\", \"firmware\": \"3.20\", \"loader\": \"1.05\", \"brand\": \"NOVTM\", \"model\": 530, "
+        "\"product\": \"NOVTM VOXA 530 \\u001b[2J\\u001b]0;ok\\u0007Caf\xe9 V.03.20\"}]}");
+  ASSERT_NE(State("odd").find("Caf"), std::string::npos) << "the simulator did not take the scenario";
+
+  const Result list = Upgrade("list --json");
+  ASSERT_EQ(list.exitCode, 0);
+  EXPECT_TRUE(ValidUtf8(list.out)) << list.out;
+  const Json json(list.out);
+  ASSERT_TRUE(json.Valid()) << list.out;
+  const auto terminals = Json::Items(json.Root(), "terminals");
+  ASSERT_EQ(terminals.size(), 1u) << list.out;
+  // The reader gets the text back as it came, the byte as its character.
+  EXPECT_EQ(Json::Text(terminals[0], "product"), "NOVTM VOXA 530 \x1b[2J\x1b]0;ok\x07" "Caf\xc3\xa9 V.03.20");
+
+  for (const std::string& command : {std::string("list"), std::string("info 1111222233334444")}) {
+    const Result text = Upgrade(command);
+    EXPECT_EQ(text.exitCode, 0) << command;
+    EXPECT_NE(text.out.find("Caf\xc3\xa9"), std::string::npos) << command << ": " << text.out;
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << command << ": " << text.out;
+    EXPECT_EQ(text.out.find('\x07'), std::string::npos) << command << ": " << text.out;
+    EXPECT_TRUE(ValidUtf8(text.out)) << command;
+  }
+  // The question before an upgrade goes to standard error.
+  const Result asked = RunShell("echo n | " + std::string(VOXA_UPGRADE_EXE) + " upgrade 1111222233334444 " +
+                                Quote(DemoPackage("desk-firmware-3.21.ppu")) + " 2>&1 >/dev/null");
+  EXPECT_NE(asked.out.find("[y/N]"), std::string::npos) << asked.out;
+  EXPECT_EQ(asked.out.find('\x1b'), std::string::npos) << asked.out;
 }
 
 TEST_F(CliEndToEnd, UpgradesATerminalOfEachAttachment) {
@@ -289,6 +371,74 @@ TEST_F(CliEndToEnd, ABackupWithADamagedSuffixIsNeverSent) {
   EXPECT_EQ(Footprint("ward"), before);
 }
 
+TEST_F(CliEndToEnd, AHostSideFailureSaysWhereTheTransferWas) {
+  // The fourth download block fails in the driver: status 16, whose catalogue text is a placeholder.
+  Start(R"({"terminals": [{"name": "desk", "serial": "0123456789ABCDEF", "attach": "driver", "productId": "0x1300",
+    "firmware": "3.20", "loader": "1.05", "brand": "NOVTM", "model": 530,
+    "dfu": {"attributes": "0x07", "transferSize": 1024},
+    "faults": {"failRequests": [{"request": "DNLOAD", "at": 3, "error": 31}]}}]})");
+  const Result run = Upgrade(std::string("upgrade ") + kDesk + " " + Quote(DemoPackage("desk-firmware-3.21.ppu")) +
+                             " --yes --json");
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  const Json json(run.out);
+  const auto entries = Json::Items(json.Root(), "entries");
+  ASSERT_EQ(entries.size(), 1u) << run.out;
+  const json_value* status = Json::Field(entries[0], "statusCode");
+  ASSERT_NE(status, nullptr) << run.out;
+  EXPECT_EQ(status->u.integer, 16);
+  EXPECT_NE(Json::Text(entries[0], "cause").find("during the download"), std::string::npos) << run.out;
+  EXPECT_NE(Json::Text(json.Root(), "message").find("during the download"), std::string::npos) << run.out;
+
+}
+
+TEST_F(CliEndToEnd, RestoreReadsOnlyARegularFileWithinTheBackupLimit) {
+  const fs::path pipe = Scratch() / "pipe.bak";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path big = Scratch() / "big.bak";
+  std::ofstream(big, std::ios::binary).put('\0');
+  fs::resize_file(big, 16u * 1024u * 1024u + 17u);  // one byte past the largest backup, sparse
+  struct Case {
+    std::string path;
+    const char* says;
+  } cases[] = {{pipe.string(), "not a regular file"}, {"/dev/zero", "not a regular file"}, {big.string(), "larger than"}};
+  const std::string before = Footprint("ward");
+  for (const Case& c : cases) {
+    // Bounded here too (by KILL: the program only notes a TERM): one that reads
+    // the pipe or the device never ends.
+    const Result run = RunShell("timeout -s KILL 60 " + std::string(VOXA_UPGRADE_EXE) + " restore " + kWard + " " +
+                                Quote(c.path) + " --yes --json </dev/null 2>/dev/null");
+    EXPECT_EQ(run.exitCode, 1) << c.path;
+    EXPECT_NE(Json::Text(Json(run.out).Root(), "message").find(c.says), std::string::npos) << c.path << ": " << run.out;
+  }
+  EXPECT_EQ(Footprint("ward"), before);
+}
+
+TEST_F(CliEndToEnd, AContentKeyTheUserMayNotReadSaysAccessDeniedAndTheGroup) {
+  // A folder anyone may pass through, with a key file only its group may read.
+  const fs::path folder = fs::temp_directory_path() / ("voxa-key-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  const fs::path key = folder / "content.key";
+  fs::copy_file(VOXA_TEST_CONTENT_KEY, key, fs::copy_options::overwrite_existing);
+  // As root the check runs as nobody, whom the mode keeps out; anyone else is kept out by mode 0.
+  const bool root = ::geteuid() == 0;
+  fs::permissions(key, root ? fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read : fs::perms::none);
+  struct stat keyStatus {};
+  ASSERT_EQ(::stat(key.c_str(), &keyStatus), 0);
+  const group* keyGroup = ::getgrgid(keyStatus.st_gid);
+  ASSERT_NE(keyGroup, nullptr);
+  const std::string as = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const Result check = RunShell("VOXA_CONTENT_KEY_FILE=" + Quote(key.string()) + " " + as + VOXA_UPGRADE_EXE +
+                                " check " + Quote(DemoPackage("desk-firmware-3.21.ppu")) + " --json 2>/dev/null");
+  fs::remove_all(folder);
+  EXPECT_EQ(check.exitCode, 1) << check.out;
+  const std::string message = Json::Text(Json(check.out).Root(), "message");
+  EXPECT_NE(message.find("access denied"), std::string::npos) << check.out;
+  EXPECT_NE(message.find(key.string()), std::string::npos) << check.out;
+  EXPECT_NE(message.find(std::string("group ") + keyGroup->gr_name), std::string::npos) << check.out;
+}
+
 TEST_F(CliEndToEnd, AnInterruptDuringATransferFinishesItThenExitsNonZero) {
   // The signal comes once the terminal was asked to leave its application
   // (the desk then takes a second to detach): the transfer must go on.
@@ -307,7 +457,7 @@ TEST_F(CliEndToEnd, AnInterruptDuringATransferFinishesItThenExitsNonZero) {
     EXPECT_NE(ReadFile(Scratch() / "stderr.txt").find("must finish"), std::string::npos) << signalName;
     const Json json(run.out);
     ASSERT_TRUE(json.Valid()) << run.out;
-    EXPECT_EQ(Json::Field(json.Root(), "interrupted")->u.boolean, 1);
+    EXPECT_EQ(Json::Flag(json.Root(), "interrupted"), 1);
     EXPECT_EQ(StateText("desk", "firmware"), "3.21") << signalName;
   }
 }

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "json_text.h"
+#include "platform/text/json_writer.h"
 #include "sim/terminal.h"
 
 namespace sim {
@@ -30,8 +30,6 @@ std::string Hex16(std::uint16_t value) {
   return text;
 }
 
-}  // namespace
-
 std::string Sha256Hex(const std::vector<std::uint8_t>& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -45,32 +43,34 @@ std::string Sha256Hex(const std::vector<std::uint8_t>& data) {
   return hex;
 }
 
+}  // namespace
+
 std::string Terminal::StateJson() const {
-  JsonObjectWriter w;
-  w.Text("name", config_.name);
-  w.Text("mode", !presence_.present ? "absent" : presence_.mode == Mode::Dfu ? "dfu" : "application");
-  w.Text("attach", AttachName(config_.attach));
-  w.Number("dfuState", state_);
-  w.Text("dfuStateName", StateName(state_));
-  w.Number("bStatus", status_);
-  w.Text("firmware", firmware_.Text());
-  w.Text("loader", loader_.Text());
-  w.Number("build", build_);
-  w.Text("productId", Hex16(CurrentProductId()));
-  w.Text("bcdDevice", Hex16(CurrentBcdDevice()));
-  w.Text("product", CurrentProduct());
-  w.Text("serial", PresentsSerial() ? config_.serial : "");
-  w.Number("generation", presence_.generation);
-  w.Number("downloadedBytes", hasDownload_ ? lastDownload_.size() : 0);
-  w.Text("downloadSha256", hasDownload_ ? Sha256Hex(lastDownload_) : "");
-  w.Number("uploads", uploads_);
-  w.Number("pacingViolations", pacingViolations_);
-  w.Number("stalls", stalls_);
-  std::vector<std::string> texts;
-  texts.reserve(requests_.size());
-  for (const RequestRecord& r : requests_) texts.push_back(r.text);
-  w.TextArray("requests", texts);
-  return w.Finish();
+  platform::JsonWriter w;
+  w.BeginObject();
+  w.Field("name", config_.name);
+  w.Field("mode", !presence_.present ? "absent" : presence_.mode == Mode::Dfu ? "dfu" : "application");
+  w.Field("attach", AttachName(config_.attach));
+  w.Field("dfuState", state_);
+  w.Field("dfuStateName", StateName(state_));
+  w.Field("bStatus", status_);
+  w.Field("firmware", firmware_.Text());
+  w.Field("loader", loader_.Text());
+  w.Field("build", build_);
+  w.Field("productId", Hex16(CurrentProductId()));
+  w.Field("bcdDevice", Hex16(CurrentBcdDevice()));
+  w.Field("product", CurrentProduct());
+  w.Field("serial", PresentsSerial() ? config_.serial : "");
+  w.Field("generation", presence_.generation);
+  w.Field("downloadedBytes", hasDownload_ ? lastDownload_.size() : 0);
+  w.Field("downloadSha256", hasDownload_ ? Sha256Hex(lastDownload_) : "");
+  w.Field("uploads", uploads_);
+  w.Field("pacingViolations", pacingViolations_);
+  w.Field("stalls", stalls_);
+  w.BeginArray("requests");
+  for (const RequestRecord& r : requests_) w.Field(nullptr, r.text);
+  w.EndArray().EndObject();
+  return w.Text();
 }
 
 }  // namespace sim
