@@ -15,6 +15,9 @@ constexpr std::uint8_t kCtApiTerminal = 1;  // dad: the terminal itself
 constexpr std::uint8_t kCtApiHost = 2;      // sad
 constexpr std::uint32_t kResetRounds = 3;
 constexpr std::uint32_t kResetSettleMs = 1000;
+// A request that fails as the terminal leaves the bus: the driver's word that
+// it has gone may come a moment after the failure.
+constexpr std::uint32_t kLeftGraceMs = 1000;
 
 enum class Form { Driver, CtApi };
 
@@ -99,13 +102,21 @@ DetachOutcome TakeAcceptance() {
   return EnterTransferStage(TransferStage::Committed) ? DetachOutcome::Accepted : DetachOutcome::Stopped;
 }
 
+// A terminal that re-enumerates while it answers (or before the reset rounds
+// ask it) has taken the detach: its watch tells it has gone.
+bool TerminalLeft(platform::EventHandle watchEvent) {
+  return platform::WaitForEvent(watchEvent, kLeftGraceMs) == platform::WaitResult::Signalled;
+}
+
 // A terminal that does not detach by itself waits in appDETACH for the host's
 // reset. Looks for that state a few times and resets it once found.
 DetachOutcome ResetDetachedTerminal(SharedDevice& device, platform::EventHandle watchEvent,
                                     std::uint16_t detachTimeoutMs) {
   for (std::uint32_t round = 1; round <= kResetRounds; ++round) {
     std::uint8_t state = 0;
-    if (DfuGetState(ViewOf(device), &state) != 0) return DetachOutcome::RequestFailure;
+    if (DfuGetState(ViewOf(device), &state) != 0) {
+      return TerminalLeft(watchEvent) ? DetachOutcome::Accepted : DetachOutcome::RequestFailure;
+    }
     if (state == DFU_STATE_APP_DETACH) {
       if (DfuBusReset(ViewOf(device)) != 0) return DetachOutcome::RequestFailure;
       if (platform::WaitForEvent(watchEvent, detachTimeoutMs + kResetSettleMs) == platform::WaitResult::Failed) {
@@ -134,7 +145,10 @@ DetachOutcome RunDriverDetachExchange(SharedDevice& device, platform::EventHandl
     if (StopTaken()) return DetachOutcome::Stopped;
     std::uint8_t reply[2] = {0, 0};
     std::uint16_t replyLength = sizeof reply;
-    if (DfuDetach(ViewOf(device), &detachTimeoutMs, reply, &replyLength) != 0) return DetachOutcome::RequestFailure;
+    if (DfuDetach(ViewOf(device), &detachTimeoutMs, reply, &replyLength) != 0) {
+      if (!TerminalLeft(watchEvent)) return DetachOutcome::RequestFailure;
+      return TakeAcceptance();  // gone: no status word to judge, no reset to send
+    }
     if (replyLength != 2) break;  // no status word: the terminal simply went ahead
     const Verdict verdict = judge.Judge(reply[0], reply[1]);
     result = verdict.result;

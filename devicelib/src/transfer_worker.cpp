@@ -1,11 +1,14 @@
 // The transfer worker: takes the terminal out of application mode, finds it
 // again in DFU mode, runs the DFU transfer and publishes every step in the
 // status block, its only way to report.
+#include <algorithm>
+
 #include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "detach_exchange.h"
 #include "dfu_state_machine.h"
 #include "driver_lookup.h"
+#include "driver_requests.h"
 #include "platform/sync/clock.h"
 #include "transfer_job.h"
 #include "status_block.h"
@@ -16,10 +19,19 @@ namespace {
 
 constexpr std::uint32_t kLeaveWaitExtraMs = 5000;
 constexpr std::uint32_t kArrivalWaitMs = 60000;
-constexpr int kReconnectAttempts = 3;
+constexpr std::uint32_t kReconnectAttempts = 3;
+constexpr std::uint32_t kReconnectBudgetMs = kReconnectAttempts * kArrivalWaitMs;
+// A loader that arrived but could not be opened (another program holds it for
+// a moment, or the arrival was another device) is tried again after a pause
+// that doubles up to its cap, within the reconnect budget.
+constexpr std::uint32_t kFirstOpenRetryMs = 250;
+constexpr std::uint32_t kMaxOpenRetryMs = 4000;
 constexpr std::uint32_t kEndWatchWaitMs = 1000;
 
-bool InDfuMode(std::uint16_t productId) { return (productId & 0xFFF0u) == (VOXA_DFU_PRODUCT_ID & 0xFFF0u); }
+// DFU mode is this one product id; its neighbours are other products.
+bool InDfuMode(std::uint16_t productId) { return productId == VOXA_DFU_PRODUCT_ID; }
+
+bool InApplicationMode(std::uint8_t state) { return state == DFU_STATE_APP_IDLE || state == DFU_STATE_APP_DETACH; }
 
 // Terminals of this product line from release 2.03 on ask for the
 // administrator PIN before they leave application mode.
@@ -82,32 +94,62 @@ class TransferWorker {
       return false;
     }
 
-    // The old handle is done with: without a watch it closes here, else the
-    // watch closes it as soon as the driver reports the terminal gone.
-    device_.reset();
     SetStatusValue(StatusValue::Phase, UPG_PHASE_PREPARE);
     // Nothing more is sent until the terminal is back in DFU mode: a stop may end the waits.
     (void)EnterTransferStage(TransferStage::TerminalAway);
     if (WaitUnlessStopped(removalEvent_, std::uint32_t{detachTimeout_} + kLeaveWaitExtraMs) ==
         StoppableWaitResult::Stopped) {
-      GiveUp(UPG_ST_DEVICE_LOST);
+      return Stopped();
+    }
+    if (StillInApplicationMode()) {
+      GiveUp(UPG_ST_HOST_FAILURE);  // it will not come back in DFU mode: no need to wait for it
       return false;
     }
+    // The old handle is done with: without a watch it closes here, else the
+    // watch closes it as soon as the driver reports the terminal gone.
+    device_.reset();
     return true;
   }
 
-  // The terminal comes back under the vendor driver with a DFU product id.
+  // After the detach window (and the reset), a terminal whose watch has not
+  // seen it go and that still answers in application mode has not left.
+  bool StillInApplicationMode() {
+    if (!device_ || platform::WaitForEvent(WatchEventOf(watch_), 0) != platform::WaitResult::TimedOut) return false;
+    std::uint8_t state = 0xFF;
+    return DfuGetState(ViewOf(device_), &state) == 0 && InApplicationMode(state);
+  }
+
+  // The terminal comes back under the vendor driver with the DFU product id,
+  // within three arrival waits of a minute. An arrival whose open fails does
+  // not use up the budget at once: the open is tried again after a pause, or
+  // at the next arrival, until the budget is spent.
   bool Reconnect() {
-    for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
-      const StoppableWaitResult arrival = WaitUnlessStopped(arrivalEvent_, kArrivalWaitMs);
-      if (arrival == StoppableWaitResult::Stopped) return Stopped();
-      if (arrival == StoppableWaitResult::Failed) break;
-      if (arrival == StoppableWaitResult::TimedOut) continue;
+    const std::uint64_t deadline = platform::NowMs() + kReconnectBudgetMs;
+    std::uint32_t retryMs = kFirstOpenRetryMs;
+    bool arrived = false;
+    for (;;) {
+      const std::uint64_t now = platform::NowMs();
+      if (now >= deadline) break;
+      const auto left = static_cast<std::uint32_t>(deadline - now);
+      if (arrived) {
+        // An open failed: wait a moment, or less when something new arrives.
+        platform::ResetEvent(arrivalEvent_);
+        const StoppableWaitResult pause = WaitUnlessStopped(arrivalEvent_, std::min(retryMs, left));
+        if (pause == StoppableWaitResult::Stopped) return Stopped();
+        if (pause == StoppableWaitResult::Failed) break;
+        retryMs = std::min(retryMs * 2, kMaxOpenRetryMs);
+      } else {
+        const StoppableWaitResult arrival = WaitUnlessStopped(arrivalEvent_, std::min(kArrivalWaitMs, left));
+        if (arrival == StoppableWaitResult::Stopped) return Stopped();
+        if (arrival == StoppableWaitResult::Failed) break;
+        if (arrival == StoppableWaitResult::TimedOut) continue;
+        arrived = true;
+      }
 
       const std::uint16_t dfuProduct = VOXA_DFU_PRODUCT_ID;
       std::uint8_t descriptor[kDeviceDescriptorSize] = {};
       DeviceOwner opened = OpenDriverDevice(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, deviceId_.text, descriptor);
-      if (!opened.IsOpen()) continue;  // the arrival stays set: next attempt at once
+      if (!opened.IsOpen()) continue;
 
       // The old watch has served; ending it makes sure its thread and handle go.
       EndWatch();

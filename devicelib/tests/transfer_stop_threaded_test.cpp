@@ -24,11 +24,6 @@ std::vector<std::string> RequestNames(const sim::Terminal& t) {
   return names;
 }
 
-std::size_t CountRequests(const sim::Terminal& t, const std::string& name) {
-  const auto names = RequestNames(t);
-  return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
-}
-
 // What StopUpgrade answered when a test's scheduled stop ran.
 struct StopAnswer {
   std::atomic<bool> asked{false};
@@ -46,10 +41,7 @@ TEST_F(Stop, WithoutATransferChangesNothing) {
 
   // Nor does it reach the next transfer.
   LoadVirtual(DriverTerminal());
-  const auto image = FirmwareImage(640);
-  ASSERT_EQ(StartVirtual(image, nullptr), 0u);
-  EXPECT_EQ(Finish(), (StatusBlock{0, 100, UPG_PHASE_DONE, UPG_ST_OK}));
-  ExpectReceived(image);
+  ExpectCleanUpgrade();
 }
 
 TEST_F(Stop, DuringThePinDialogueEndsItAtOnceAsAborted) {

@@ -4,7 +4,9 @@
 // after a chosen driver request.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <functional>
 #include <span>
 #include <thread>
@@ -65,6 +67,12 @@ class StarterGraceClock final : public platform::Clock {
   const std::thread::id starter_ = std::this_thread::get_id();
 };
 
+// How many requests of the terminal's record start with prefix.
+inline std::size_t CountRequests(const sim::Terminal& t, const std::string& prefix) {
+  return static_cast<std::size_t>(std::count_if(t.Requests().begin(), t.Requests().end(),
+                                                [&prefix](const auto& r) { return r.text.rfind(prefix, 0) == 0; }));
+}
+
 class VirtualTimeTransfer : public SimulatedTransfer {
  protected:
   void SetUp() override {
@@ -86,6 +94,14 @@ class VirtualTimeTransfer : public SimulatedTransfer {
 
   std::uint32_t StartVirtual(const std::vector<std::uint8_t>& image, const std::filesystem::path* backup) {
     return Start(image, backup);
+  }
+
+  // A whole upgrade without backup that must end well: the terminal got the image.
+  void ExpectCleanUpgrade() {
+    const auto image = FirmwareImage(640);
+    ASSERT_EQ(StartVirtual(image, nullptr), 0u);
+    EXPECT_EQ(Finish(), (StatusBlock{0, 100, UPG_PHASE_DONE, UPG_ST_OK}));
+    ExpectReceived(image);
   }
 
   platform::VirtualClock clock_{platform::VirtualClock::kNoGrace};
