@@ -7,6 +7,7 @@
 #include "PXTDFUUpgrade.h"
 #include "detach_exchange.h"
 #include "dfu_state_machine.h"
+#include "final_lookup.h"
 #include "driver_lookup.h"
 #include "driver_requests.h"
 #include "platform/sync/clock.h"
