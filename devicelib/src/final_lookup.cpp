@@ -10,11 +10,10 @@
 
 namespace pxt {
 
-void FinishDfuTransfer(std::uint32_t errorCode, const DeviceIdKey& deviceId) {
+void FinishDfuTransfer(std::uint32_t errorCode, const RunTerminal& terminal) {
   if (errorCode == 0) {
-    const std::uint16_t dfuProduct = VOXA_DFU_PRODUCT_ID;
     std::uint8_t descriptor[kDeviceDescriptorSize] = {};
-    const DeviceOwner device = OpenDriverDevice(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, deviceId.text, descriptor);
+    const DeviceOwner device = OpenLoaderOf(terminal, descriptor);
     // Not found in DFU mode: the terminal runs its new firmware, the status stands.
     // Still in DFU mode, it does not run it, even when it reports no error.
     if (device.IsOpen()) {
@@ -25,6 +24,5 @@ void FinishDfuTransfer(std::uint32_t errorCode, const DeviceIdKey& deviceId) {
   }  // closed before the run is reported done
   SetStatusValue(StatusValue::Phase, UPG_PHASE_DONE);
 }
-
 
 }  // namespace pxt

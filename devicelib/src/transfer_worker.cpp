@@ -59,7 +59,7 @@ class TransferWorker {
         deviceProductId_(job.deviceProductId),
         dfuProductId_(job.dfuProductId),
         deviceRelease_(job.deviceRelease),
-        deviceId_(job.deviceId) {}
+        terminal_{job.deviceId, std::move(job.location)} {}
 
   ~TransferWorker() { EndWatch(); }
   TransferWorker(const TransferWorker&) = delete;
@@ -147,9 +147,8 @@ class TransferWorker {
         arrived = true;
       }
 
-      const std::uint16_t dfuProduct = VOXA_DFU_PRODUCT_ID;
       std::uint8_t descriptor[kDeviceDescriptorSize] = {};
-      DeviceOwner opened = OpenDriverDevice(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, deviceId_.text, descriptor);
+      DeviceOwner opened = OpenLoaderOf(terminal_, descriptor);
       if (!opened.IsOpen()) continue;
 
       // The old watch has served; ending it makes sure its thread and handle go.
@@ -196,7 +195,7 @@ class TransferWorker {
       (void)platform::WaitForEvent(watch_->Event(), kEndWatchWaitMs);
       (void)watch_->EndAndWaitForClose();
     }
-    FinishDfuTransfer(errorCode, deviceId_);
+    FinishDfuTransfer(errorCode, terminal_);
   }
 
   // Ends a worker that never reached the DFU transfer; the phase stays.
@@ -230,7 +229,7 @@ class TransferWorker {
   std::uint16_t deviceProductId_;
   std::uint16_t dfuProductId_;
   std::uint16_t deviceRelease_;
-  DeviceIdKey deviceId_;
+  RunTerminal terminal_;
 };
 
 }  // namespace

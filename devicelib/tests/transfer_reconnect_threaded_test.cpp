@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,61 @@ TEST_F(Reconnect, DfuModeIsTheOneProductId) {
       EXPECT_EQ(CountRequests(t, "DNLOAD") > 0, c.downloaded);
     });
   }
+}
+
+// A loader that reports another serial number than the terminal, or none:
+// the device that appears in DFU mode in the terminal's USB port is the
+// terminal, after the detach and in the final lookup.
+TEST_F(Reconnect, LoaderWithAnotherSerialNumberOrNoneIsTheTerminal) {
+  struct Case {
+    const char* name;
+    std::string loaderSerial;
+    std::optional<std::uint8_t> manifestationError;
+    StatusBlock expected;
+  };
+  const Case cases[] = {
+      {"another serial number", "L0ADER0000000001", std::nullopt, {0, 100, UPG_PHASE_DONE, UPG_ST_OK}},
+      {"no serial number", "", std::nullopt, {0, 100, UPG_PHASE_DONE, UPG_ST_OK}},
+      // Back in its loader after a failed manifestation: not a success.
+      {"no serial number, manifestation fails", "", DFU_STATUS_ERR_FIRMWARE,
+       {0, 100, UPG_PHASE_DONE, DFU_STATUS_ERR_FIRMWARE}},
+      {"another serial number, manifestation fails", "L0ADER0000000001", DFU_STATUS_ERR_VERIFY,
+       {0, 100, UPG_PHASE_DONE, DFU_STATUS_ERR_VERIFY}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto terminal = DriverTerminal();
+    terminal.dfu.attributes = DFU_ATTR_CAN_DNLOAD;  // the host resets it after the detach and after manifestation
+    terminal.faults.loaderSerial = c.loaderSerial;
+    terminal.faults.manifestationError = c.manifestationError;
+    LoadVirtual(terminal);
+    const auto image = FirmwareImage(640, 0x0321);
+    ASSERT_EQ(StartVirtual(image, nullptr), 0u);
+
+    EXPECT_EQ(Finish(), c.expected);
+    Inspect([&](const sim::Terminal& t) {
+      EXPECT_EQ(t.LastDownload(), WithoutSuffix(image));
+      EXPECT_EQ(t.CurrentPresence().mode, c.manifestationError ? sim::Mode::Dfu : sim::Mode::Application);
+    });
+  }
+}
+
+// A loader of another terminal, in another port, is not ours, whatever it is
+// called: ours never comes back, and the other one is left alone.
+TEST_F(Reconnect, LoaderInAnotherPortIsNotTheTerminal) {
+  auto terminal = DriverTerminal();
+  terminal.dfu.attributes |= DFU_ATTR_WILL_DETACH;
+  terminal.faults.neverReturns = true;
+  auto other = DriverTerminal();
+  other.name = "T2";
+  other.serial = "FEDCBA9876543210";
+  other.faults.startState = DFU_STATE_DFU_IDLE;
+  other.faults.loaderSerial = "";
+  LoadVirtual({terminal, other});
+  ASSERT_EQ(StartVirtual(FirmwareImage(640), nullptr), 0u);
+
+  EXPECT_EQ(Finish(), (StatusBlock{0, 0, UPG_PHASE_PREPARE, UPG_ST_HOST_FAILURE}));
+  ASSERT_TRUE(bus_->Inspect("T2", [](const sim::Terminal& t) { EXPECT_EQ(CountRequests(t, "DNLOAD"), 0u); }));
 }
 
 }  // namespace

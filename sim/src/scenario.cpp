@@ -253,7 +253,7 @@ Faults ReadFaults(const json_value& v, const std::string& path) {
                    "startStatus", "refuseDetach", "neverReturns", "dfuAfterManifestation", "zeroBytes",
                    "noProductString", "unreadableProduct", "unreadableSerial", "noFunctionalDescriptor",
                    "manifestationError", "removeAtUploadBlock", "uploadNeverShort", "failRequests",
-                   "leavesDuringDetach"});
+                   "leavesDuringDetach", "loaderSerial"});
   Faults f;
   if (const json_value* e = r.Find("errorAtBlock")) {
     const ObjectReader er(*e, r.Path("errorAtBlock"));
@@ -309,6 +309,10 @@ Faults ReadFaults(const json_value& v, const std::string& path) {
     if (*leave == "gone") f.leavesDuringDetach = LeaveDuringDetach::Gone;
     else if (*leave == "ioError") f.leavesDuringDetach = LeaveDuringDetach::IoError;
     else Fail(r.Path("leavesDuringDetach"), "expected \"gone\" or \"ioError\"");
+  }
+  if (const auto serial = r.Text("loaderSerial")) {
+    if (serial->size() > 126) Fail(r.Path("loaderSerial"), "at most 126 characters");
+    f.loaderSerial = *serial;
   }
   return f;
 }

@@ -59,7 +59,7 @@ std::string Terminal::StateJson() const {
   w.Text("productId", Hex16(CurrentProductId()));
   w.Text("bcdDevice", Hex16(CurrentBcdDevice()));
   w.Text("product", CurrentProduct());
-  w.Text("serial", PresentsSerial() ? config_.serial : "");
+  w.Text("serial", CurrentSerial());
   w.Number("generation", presence_.generation);
   w.Number("downloadedBytes", hasDownload_ ? lastDownload_.size() : 0);
   w.Text("downloadSha256", hasDownload_ ? Sha256Hex(lastDownload_) : "");

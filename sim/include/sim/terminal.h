@@ -95,6 +95,7 @@ class Terminal {
   std::uint16_t CurrentBcdDevice() const;
   std::string CurrentProduct() const;
   bool PresentsSerial() const;  // iSerialNumber is not 0
+  std::string CurrentSerial() const;  // "" when it presents none
 
   // Oracle records.
   std::uint8_t State() const { return state_; }

@@ -114,6 +114,9 @@ struct Faults {
   bool uploadNeverShort = false;           // every upload block is full: the image repeats for ever
   std::vector<FailedRequest> failRequests;
   LeaveDuringDetach leavesDuringDetach = LeaveDuringDetach::No;
+  // In DFU mode the loader reports this serial number instead of the
+  // terminal's own ("": none at all).
+  std::optional<std::string> loaderSerial;
 };
 
 struct TerminalConfig {
