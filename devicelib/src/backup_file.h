@@ -21,7 +21,8 @@ class BackupFile {
 
   // Creates a new file for reading and writing. An existing file, or a link at
   // the path, is never opened nor changed: that is 80 (file exists). Other
-  // failures give their system error.
+  // failures give their system error, a folder that cannot be opened for
+  // reading among them (its entry of the new file is synced at the end).
   static std::error_code Create(const char* path, BackupFile& file);
 
   bool IsOpen() const { return fd_ >= 0; }
@@ -29,12 +30,21 @@ class BackupFile {
   // reached the file.
   std::error_code Write(const std::uint8_t* data, std::size_t length, std::size_t* written);
   // Appends the suffix over everything written so far: 87 without a file, 5 when
-  // the file is empty, cannot be read back or holds an image of unknown format.
-  std::error_code AppendSuffix(std::uint16_t idProduct);
+  // the file is empty or cannot be read back. bcdDevice is the version word of
+  // the uploaded image, or release when the image's format is not one we can
+  // read: the backup stays complete and restorable either way.
+  std::error_code AppendSuffix(std::uint16_t idProduct, std::uint16_t release);
+  // Puts the backup on the disk for good: the file's data and its name in the
+  // folder synced, then closed, with close()'s own result checked (a network
+  // share or a full disk may report a lost write only there). The first
+  // failure's system error; the file is closed either way.
+  std::error_code Commit();
+  // Closes without syncing, for a backup that is given up.
   void Close();
 
  private:
   int fd_ = -1;
+  int folderFd_ = -1;  // the folder that holds the file, opened for its sync
 };
 
 }  // namespace pxt

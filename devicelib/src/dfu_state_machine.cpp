@@ -7,6 +7,7 @@
 #include "PXTDFUUpgrade.h"
 #include "driver_lookup.h"
 #include "driver_requests.h"
+#include "leave_loader.h"
 #include "platform/sync/clock.h"
 #include "status_block.h"
 #include "stop_request.h"
@@ -182,8 +183,9 @@ class DfuMachine {
 
     // A short block ends the upload; the terminal is back in dfuIDLE.
     downloadFirst_ = true;
-    if (s_.backup->AppendSuffix(s_.productId)) return kHostFailureState;
-    s_.backup->Close();
+    if (s_.backup->AppendSuffix(s_.productId, s_.release)) return kHostFailureState;
+    // The only copy of the old firmware must be on the disk before the download overwrites it.
+    if (s_.backup->Commit()) return kHostFailureState;
     return DFU_STATE_DFU_IDLE;
   }
 
@@ -205,11 +207,23 @@ class DfuMachine {
       }
     }
     SetStatusValue(StatusValue::StatusCode, errorCode_);
+    if (!downloadStarted_ && errorCode_ != UPG_ST_DEVICE_LOST) BackToApplication();
     done_ = true;
     return kHostFailureState;
   }
 
+  // Nothing was downloaded, so the terminal's firmware is as it was: rather than
+  // leave it waiting in its loader for a replug, it runs that firmware again.
+  // The wait lets the run end with the terminal back on the bus.
+  void BackToApplication() {
+    platform::ResetEvent(s_.arrivalEvent);  // only its return counts
+    if (ReturnToApplicationMode(s_.device) != 0) return;
+    const platform::EventHandle both[] = {s_.arrivalEvent, s_.watchEvent};
+    (void)platform::WaitForAllEvents(both, kBackToApplicationWaitMs);
+  }
+
   bool SendFullBlock() {
+    downloadStarted_ = true;
     const bool sent = DfuDownload(s_.device, transferCode_, cursor_, s_.transferSize) == 0;
     --blocks_;
     cursor_ += s_.transferSize;
@@ -217,6 +231,7 @@ class DfuMachine {
   }
 
   bool SendRest() {
+    downloadStarted_ = true;
     const bool sent = DfuDownload(s_.device, transferCode_, cursor_, rest_) == 0;
     rest_ = 0;
     return sent;
@@ -266,15 +281,31 @@ class DfuMachine {
   // Waits until the terminal has gone (watch set) and is back (arrival). One
   // that stayed is looked for by the end sequence; one that left and did not
   // come back within the wait is lost, and must not pass for one that runs
-  // its new firmware because the final lookup does not find it.
+  // its new firmware because the final lookup does not find it. A terminal
+  // that stays on the bus in dfuERROR has failed and will not leave: the wait
+  // ends at once, and the end sequence finds it and reports its bStatus.
   bool LostOnTheWayBack() {
     const platform::EventHandle both[] = {s_.arrivalEvent, s_.watchEvent};
-    // Nothing is sent while it is away: a stop ends the wait, as a loss.
-    const StoppableWaitResult back = WaitWhileTerminalAway(both, kReturnWaitMs);
-    if (back == StoppableWaitResult::Stopped) return true;
-    if (back != StoppableWaitResult::TimedOut) return false;
+    // Nothing but a state read is sent while it is away: a stop ends the wait, as a loss.
+    const TerminalAwayStage away;
+    const std::uint64_t deadline = platform::NowMs() + kReturnWaitMs;
+    for (std::uint64_t now = platform::NowMs(); now < deadline; now = platform::NowMs()) {
+      if (StopTaken()) return true;
+      if (StaysInError()) return false;
+      const auto slice = static_cast<std::uint32_t>(std::min<std::uint64_t>(deadline - now, kReturnStatePollMs));
+      const StoppableWaitResult back = WaitUnlessStopped(both, slice);
+      if (back == StoppableWaitResult::Stopped) return true;
+      if (back != StoppableWaitResult::TimedOut) return false;
+    }
     return platform::WaitForEvent(s_.watchEvent, 0) == platform::WaitResult::Signalled &&
            platform::WaitForEvent(s_.arrivalEvent, 0) == platform::WaitResult::TimedOut;
+  }
+
+  // Asks only a terminal still on the bus; one on its way back fails the request
+  // or does not answer, which tells nothing.
+  bool StaysInError() {
+    if (platform::WaitForEvent(s_.watchEvent, 0) != platform::WaitResult::TimedOut) return false;
+    return ReadStatus() && status_[4] == DFU_STATE_ERROR;
   }
 
   std::uint8_t Lost() {
@@ -288,6 +319,7 @@ class DfuMachine {
   std::uint32_t rest_;
   const std::uint8_t* cursor_;
   bool downloadFirst_;
+  bool downloadStarted_ = false;  // a DNLOAD went out: the firmware may be touched
   bool done_ = false;
   std::uint32_t errorCode_ = 0;
   std::uint32_t transferCode_ = IOCTL_DFU_TRANSFER;

@@ -18,6 +18,12 @@ inline constexpr std::uint32_t kManifestBudgetMs = 1800000;
 inline constexpr std::uint32_t kManifestPollReplaced = 90000;
 inline constexpr std::uint32_t kManifestPollReplacement = 120000;
 inline constexpr std::uint32_t kReturnWaitMs = 600000;
+// While it waits for the terminal's return, the host asks a terminal still on
+// the bus this often whether it stays there in dfuERROR.
+inline constexpr std::uint32_t kReturnStatePollMs = 1000;
+// A terminal sent back from its loader re-enumerates at once; this bounds the
+// wait for it, so that the run ends with the terminal back in its application.
+inline constexpr std::uint32_t kBackToApplicationWaitMs = 30000;
 inline constexpr std::uint32_t kGraceWaitMs = 1000;
 inline constexpr std::uint32_t kUploadBufferSize = 2048;
 // A backup larger than this is no firmware of ours (images are well below
@@ -35,10 +41,17 @@ struct DfuSession {
   bool manifestationTolerant = false;
   bool willDetach = false;
   std::uint16_t productId = 0;  // goes into the backup suffix
+  // bcdDevice of the terminal in application mode, 0 when not known: the backup
+  // suffix's bcdDevice when the uploaded image holds no version word we can read.
+  std::uint16_t release = 0;
 };
 
 // Runs the machine. Returns errorCode: 0 when the terminal went through
 // manifestation, else the status code the machine has already published.
+// A run that fails before its first DNLOAD has left the firmware as it was:
+// the machine sends a terminal still on the bus back to its application and
+// waits for it to return there, so the failure's status stands beside a
+// terminal that runs its old firmware again.
 std::uint32_t RunDfuStateMachine(DfuSession& session);
 
 }  // namespace pxt

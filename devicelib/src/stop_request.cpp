@@ -92,14 +92,6 @@ StoppableWaitResult WaitUnlessStopped(platform::EventHandle event, std::uint32_t
   return WaitUnlessStopped(std::span(&event, 1), timeoutMs);
 }
 
-StoppableWaitResult WaitWhileTerminalAway(std::span<const platform::EventHandle> events, std::uint32_t timeoutMs) {
-  (void)EnterTransferStage(TransferStage::TerminalAway);
-  const StoppableWaitResult result = WaitUnlessStopped(events, timeoutMs);
-  // Back to the exchange, which refuses a stop, unless one has been taken.
-  (void)EnterTransferStage(TransferStage::Committed);
-  return result;
-}
-
 }  // namespace pxt
 
 extern "C" PXT_EXPORT uint32_t PXT_API StopUpgrade(void) { return pxt::RequestStop(); }

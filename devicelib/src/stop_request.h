@@ -39,7 +39,14 @@ StoppableWaitResult WaitUnlessStopped(std::span<const platform::EventHandle> eve
 StoppableWaitResult WaitUnlessStopped(platform::EventHandle event, std::uint32_t timeoutMs);
 
 // For the waits on a terminal that has left the bus during the DFU exchange
-// (its return after manifestation): stoppable for the wait's length only.
-StoppableWaitResult WaitWhileTerminalAway(std::span<const platform::EventHandle> events, std::uint32_t timeoutMs);
+// (its return after manifestation): a stop is taken for the life of the
+// object, and refused again after it, unless one was taken.
+class TerminalAwayStage {
+ public:
+  TerminalAwayStage() { (void)EnterTransferStage(TransferStage::TerminalAway); }
+  ~TerminalAwayStage() { (void)EnterTransferStage(TransferStage::Committed); }
+  TerminalAwayStage(const TerminalAwayStage&) = delete;
+  TerminalAwayStage& operator=(const TerminalAwayStage&) = delete;
+};
 
 }  // namespace pxt

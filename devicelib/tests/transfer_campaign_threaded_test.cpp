@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "dfu_state_machine.h"
 #include "transfer_virtual_time_fixture.h"
 
 namespace pxt::test {
@@ -29,8 +30,9 @@ constexpr std::uint16_t kNewVersion = 0x0321;
 constexpr std::uint16_t kOldVersion = 0x0202;
 
 // A will-detach terminal whose manifestation failed stays on the bus in
-// dfuERROR; after ten minutes of waiting the final lookup must find it, even
-// though the watch thread may still hold its handle at that moment.
+// dfuERROR; the wait for its return ends as soon as it says so, and the final
+// lookup must find it, even though the watch thread may still hold its handle
+// at that moment.
 TEST_F(VirtualTimeTransfer, FinalLookupWaitsForTheWatchToLetGo) {
   auto terminal = DriverTerminal();
   terminal.dfu.attributes = DFU_ATTR_CAN_DNLOAD | DFU_ATTR_WILL_DETACH;
@@ -41,7 +43,7 @@ TEST_F(VirtualTimeTransfer, FinalLookupWaitsForTheWatchToLetGo) {
     const std::uint64_t started = clock_.NowMs();
     ASSERT_EQ(StartVirtual(FirmwareImage(640), nullptr), 0u);
     EXPECT_EQ(Finish(), (StatusBlock{0, 100, UPG_PHASE_DONE, DFU_STATUS_ERR_FIRMWARE}));
-    EXPECT_GE(clock_.NowMs() - started, 600000u);
+    EXPECT_LT(clock_.NowMs() - started, kReturnWaitMs);
   }
 }
 

@@ -2,6 +2,7 @@
 // backups before them, terminals that start in DFU mode or in dfuERROR.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -70,20 +71,6 @@ TEST_F(Transfer, VersionOfTheNewFirmwareIsWhatTheTerminalRunsAfterwards) {
   Inspect([](const sim::Terminal& t) { EXPECT_EQ(t.Firmware(), *sim::Version::Parse("3.21")); });
 }
 
-// The backup file holds the present firmware byte for byte, then a suffix that
-// the start itself would accept for a later download.
-void ExpectBackup(const std::vector<std::uint8_t>& file, const std::vector<std::uint8_t>& firmware,
-                  std::uint16_t productId, std::uint16_t bcdDevice) {
-  ASSERT_EQ(file.size(), firmware.size() + kDfuSuffixLength);
-  EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), file.begin()));
-  ImageSuffix suffix;
-  EXPECT_EQ(CheckImageSuffix(file.data(), static_cast<std::uint32_t>(file.size()), &suffix), 0u);
-  EXPECT_EQ(suffix.idProduct, productId);
-  const std::uint8_t* tail = file.data() + firmware.size();
-  EXPECT_EQ(tail[0] | tail[1] << 8, bcdDevice);
-  EXPECT_EQ(std::vector<std::uint8_t>(tail + 6, tail + 12), (std::vector<std::uint8_t>{0x10, 0x01, 0x55, 0x46, 0x44, 16}));
-}
-
 TEST_F(Transfer, BackupThenDownload) {
   struct Case {
     const char* name;
@@ -121,17 +108,31 @@ TEST_F(Transfer, BackupThenDownload) {
   }
 }
 
-TEST_F(Transfer, BackupOfAnUnknownImageFormatKeepsTheDataWithoutSuffix) {
+// Firmware whose header names no format we can read is the terminal's firmware
+// all the same: the backup gets its suffix, the download goes on, and the backup
+// puts the old firmware back when it is downloaded in its turn.
+TEST_F(Transfer, BackupOfAnUnknownImageFormatIsCompleteAndRestores) {
   auto terminal = DriverTerminal();
   terminal.image = WithoutSuffix(FirmwareImage(500));
   terminal.image[0] = 0x20;
   Load(terminal);
-  const auto backup = Path("unknown.bak");
-  ASSERT_EQ(Start(FirmwareImage(700), &backup), 0u);
+  const auto backupPath = Path("unknown.bak");
+  const auto image = FirmwareImage(700);
+  ASSERT_EQ(Start(image, &backupPath), 0u);
 
-  EXPECT_EQ(Finish(), (StatusBlock{500, 0, UPG_PHASE_DONE, UPG_ST_HOST_FAILURE}));
-  EXPECT_EQ(ReadFile(backup), terminal.image);
-  Inspect([](const sim::Terminal& t) { EXPECT_FALSE(t.HasCompleteDownload()); });
+  EXPECT_EQ(Finish(), (StatusBlock{500, 100, UPG_PHASE_DONE, UPG_ST_OK}));
+  ExpectReceived(image);
+  const auto backup = ReadFile(backupPath);
+  ASSERT_EQ(backup.size(), terminal.image.size() + kDfuSuffixLength);
+  EXPECT_TRUE(std::equal(terminal.image.begin(), terminal.image.end(), backup.begin()));
+  ImageSuffix suffix;
+  ASSERT_EQ(CheckImageSuffix(backup.data(), static_cast<std::uint32_t>(backup.size()), &suffix), 0u);
+  EXPECT_EQ(suffix.idProduct, 0x1300);
+
+  ASSERT_EQ(Start(backup), 0u);
+  EXPECT_EQ(Finish(), kCleanRun);
+  ExpectReceived(backup);
+  EXPECT_EQ(CurrentFirmware(), terminal.image);
 }
 
 TEST_F(Transfer, TerminalsThatStartInDfuMode) {

@@ -370,25 +370,33 @@ TEST_F(Failures, UnusualTerminalsStillGetTheirFirmware) {
 }
 
 // Uploads that go wrong: the backup keeps what was read, without a suffix, and
-// the transfer ends with a status; nothing is downloaded.
+// the transfer ends with a status; nothing is downloaded. A terminal still on
+// the bus has its old firmware intact and is sent back to it.
 TEST_F(Failures, BackupUploadFaults) {
   struct Case {
     const char* name;
     void (*adjust)(sim::TerminalConfig&);
     std::uint32_t status;
     std::size_t bytesKept;
+    bool present;  // else unplugged for good: nothing more is asked of it
   };
   const Case cases[] = {
       {"upload request fails", [](sim::TerminalConfig& t) { t.faults.failRequests = {{"UPLOAD", 2, 31}}; },
-       UPG_ST_HOST_FAILURE, 2 * 64},
+       UPG_ST_HOST_FAILURE, 2 * 64, true},
       {"unplugged at an upload block", [](sim::TerminalConfig& t) { t.faults.removeAtUploadBlock = 3; },
-       UPG_ST_DEVICE_LOST, 3 * 64},
+       UPG_ST_DEVICE_LOST, 3 * 64, false},
       {"never a short block",
        [](sim::TerminalConfig& t) {
          t.faults.uploadNeverShort = true;
          t.dfu.transferSize = 2048;
        },
-       UPG_ST_TIMEOUT, kMaxBackupBytes},
+       UPG_ST_TIMEOUT, kMaxBackupBytes, true},
+      {"already in dfuUPLOAD-IDLE, the upload fails at once",
+       [](sim::TerminalConfig& t) {
+         t.faults.startState = DFU_STATE_UPLOAD_IDLE;
+         t.faults.failRequests = {{"UPLOAD", 0, 31}};
+       },
+       UPG_ST_HOST_FAILURE, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,7 +411,20 @@ TEST_F(Failures, BackupUploadFaults) {
     }
     EXPECT_EQ(Finish(), (StatusBlock{static_cast<std::uint32_t>(c.bytesKept), 0, UPG_PHASE_DONE, c.status}));
     EXPECT_EQ(std::filesystem::file_size(backup), c.bytesKept);
-    Inspect([](const sim::Terminal& t) { EXPECT_EQ(CountRequests(t, "DNLOAD"), 0u); });
+    Inspect([&](const sim::Terminal& t) {
+      EXPECT_EQ(CountRequests(t, "DNLOAD"), 0u);
+      const auto& requests = t.Requests();
+      const auto firstUpload = std::find_if(requests.begin(), requests.end(),
+                                            [](const auto& r) { return r.text.rfind("UPLOAD", 0) == 0; });
+      const auto resetsAfter = std::count_if(firstUpload, requests.end(),
+                                             [](const auto& r) { return r.text == "BUS_RESET"; });
+      EXPECT_EQ(resetsAfter, c.present ? 1 : 0);
+      EXPECT_EQ(t.CurrentPresence().present, c.present);
+      if (c.present) {
+        EXPECT_EQ(t.CurrentPresence().mode, sim::Mode::Application);
+      }
+      EXPECT_EQ(t.CurrentImage(), terminal.image);
+    });
   }
 }
 

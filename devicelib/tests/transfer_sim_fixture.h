@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -80,6 +81,20 @@ inline std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
     std::fclose(f);
   }
   return bytes;
+}
+
+// The backup file holds the present firmware byte for byte, then a suffix that
+// the start itself would accept for a later download.
+inline void ExpectBackup(const std::vector<std::uint8_t>& file, const std::vector<std::uint8_t>& firmware,
+                         std::uint16_t productId, std::uint16_t bcdDevice) {
+  ASSERT_EQ(file.size(), firmware.size() + kDfuSuffixLength);
+  EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), file.begin()));
+  ImageSuffix suffix;
+  EXPECT_EQ(CheckImageSuffix(file.data(), static_cast<std::uint32_t>(file.size()), &suffix), 0u);
+  EXPECT_EQ(suffix.idProduct, productId);
+  const std::uint8_t* tail = file.data() + firmware.size();
+  EXPECT_EQ(tail[0] | tail[1] << 8, bcdDevice);
+  EXPECT_EQ(std::vector<std::uint8_t>(tail + 6, tail + 12), (std::vector<std::uint8_t>{0x10, 0x01, 0x55, 0x46, 0x44, 16}));
 }
 
 // A bus that hands everything to the simulator and lets a test act after each

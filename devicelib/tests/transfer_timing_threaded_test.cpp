@@ -13,6 +13,7 @@
 #include "PXTDFUUpgrade.h"
 #include "device_id.h"
 #include "library_threads.h"
+#include "platform/devices/error_codes.h"
 #include "platform/sync/clock.h"
 #include "platform/sync/virtual_clock.h"
 #include "status_block.h"
@@ -207,29 +208,50 @@ TEST_F(TransferTiming, ManifestationPollsOfATolerantTerminalHaveHalfAnHour) {
   }
 }
 
-TEST_F(TransferTiming, TerminalThatDoesNotComeBackAfterManifestationIsAwaitedTenMinutes) {
+ScriptedReply Failed(std::uint32_t error) { return {error, {}, std::nullopt}; }
+
+// After manifestation a terminal that left is awaited ten minutes; one that
+// stays on the bus in dfuERROR will not come back, and the run says so at once.
+TEST_F(TransferTiming, WaitForTheTerminalAfterManifestation) {
   struct Case {
     const char* name;
     std::uint8_t attributes;
+    bool staysInError;  // else it answers nothing and is reported gone
     std::size_t busResets;
+    std::uint64_t waitedMs;
+    std::uint32_t status;
   };
+  const std::uint8_t willDetach = DFU_ATTR_CAN_DNLOAD | DFU_ATTR_WILL_DETACH;
+  // One manifestation poll of 120,001 ms, then the wait for its return: all of
+  // it for one that left (no grace then), none for one that stays.
   const Case cases[] = {
-      {"host resets it", DFU_ATTR_CAN_DNLOAD, 1},
-      {"it detaches by itself", DFU_ATTR_CAN_DNLOAD | DFU_ATTR_WILL_DETACH, 0},
+      {"host resets it, it never comes back", DFU_ATTR_CAN_DNLOAD, false, 1, 120001u + 600000u, UPG_ST_DEVICE_LOST},
+      {"it detaches by itself and never comes back", willDetach, false, 0, 120001u + 600000u, UPG_ST_DEVICE_LOST},
+      {"the host's reset leaves it in its loader", DFU_ATTR_CAN_DNLOAD, true, 1, 120001u + kEndGraceMs,
+       DFU_STATUS_ERR_FIRMWARE},
+      {"will detach, but does not", willDetach, true, 0, 120001u + kEndGraceMs, DFU_STATUS_ERR_FIRMWARE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedBus& bus = NewTerminal(TerminalScript{});
     bus.Answer(IOCTL_DFU_GETSTATUS, Status(DFU_STATE_DNLOAD_IDLE, 0));
     bus.Answer(IOCTL_DFU_GETSTATUS, Status(DFU_STATE_MANIFEST, 90000));
-    // The end sequence still finds it in DFU mode.
-    bus.Answer(IOCTL_DFU_GETSTATUS, Status(DFU_STATE_ERROR, 0, DFU_STATUS_ERR_FIRMWARE));
-    const std::uint64_t waited = RunWorker(MakeJob(c.attributes, 64));
+    if (c.staysInError) {
+      bus.Answer(IOCTL_DFU_GETSTATUS, Status(DFU_STATE_ERROR, 0, DFU_STATUS_ERR_FIRMWARE));
+    } else {
+      bus.Answer(IOCTL_DFU_GETSTATUS, Failed(platform::ERROR_DEVICE_NOT_CONNECTED));
+    }
+    auto job = MakeJob(c.attributes, 64);
+    // One that leaves is reported gone a second and a half into the wait.
+    if (!c.staysInError) clock_.SetEventAt(clock_.NowMs() + 120001 + 1500, job->watch->Event());
+    const std::uint64_t waited = RunWorker(job);
 
-    // One manifestation poll, the wait for its return, the grace on the watch.
-    EXPECT_EQ(waited, 120001u + 600000u + kEndGraceMs);
+    EXPECT_EQ(waited, c.waitedMs);
     EXPECT_EQ(CountOf(bus, IOCTL_DFU_BUS_RESET), c.busResets);
-    EXPECT_EQ(ReadStatus(), (StatusBlock{0, 100, UPG_PHASE_DONE, DFU_STATUS_ERR_FIRMWARE}));
+    // Asked while it was on the bus (at the start of the wait and a second
+    // later), then no more; one that stays is asked once more by the end sequence.
+    EXPECT_EQ(CountOf(bus, IOCTL_DFU_GETSTATUS), 2u + 2u);
+    EXPECT_EQ(ReadStatus(), (StatusBlock{0, 100, UPG_PHASE_DONE, c.status}));
   }
 }
 
