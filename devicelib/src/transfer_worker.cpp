@@ -8,6 +8,7 @@
 #include "detach_exchange.h"
 #include "dfu_state_machine.h"
 #include "final_lookup.h"
+#include "leave_loader.h"
 #include "driver_lookup.h"
 #include "driver_requests.h"
 #include "platform/sync/clock.h"
@@ -155,7 +156,10 @@ class TransferWorker {
       EndWatch();
       SharedDevice device = ShareDevice(std::move(opened));
       watch_ = RemovalWatch::Arm(device);
-      if (!watch_) break;
+      if (!watch_) {
+        SendBackUnused(std::move(device));
+        break;
+      }
       if (platform::WaitForEvent(watch_->Event(), 0) != platform::WaitResult::TimedOut) break;
       if (!EnterTransferStage(TransferStage::Committed)) return Stopped();
       device_ = std::move(device);
@@ -163,6 +167,16 @@ class TransferWorker {
     }
     GiveUp(UPG_ST_HOST_FAILURE);
     return false;
+  }
+
+  // The loader was found but cannot be used: no DNLOAD has touched the
+  // firmware, so the terminal goes back to its application rather than wait
+  // in its loader for a replug. The wait lets the run end with it back.
+  void SendBackUnused(SharedDevice device) {
+    platform::ResetEvent(arrivalEvent_);  // only its return counts
+    const bool reset = ReturnToApplicationMode(ViewOf(device)) == 0;
+    device.reset();
+    if (reset) (void)WaitUnlessStopped(arrivalEvent_, kBackToApplicationWaitMs);
   }
 
   // A stop while the terminal was away: nothing more goes to it.

@@ -229,5 +229,26 @@ TEST_F(Reconnect, LoaderInAnotherPortIsNotTheTerminal) {
   ASSERT_TRUE(bus_->Inspect("T2", [](const sim::Terminal& t) { EXPECT_EQ(CountRequests(t, "DNLOAD"), 0u); }));
 }
 
+// The loader is found but cannot be used (its removal watch cannot be armed):
+// no DNLOAD went to it, so it is sent back to its application and its old
+// firmware rather than left waiting in its loader.
+TEST_F(Reconnect, LoaderThatCannotBeUsedIsSentBackToItsApplication) {
+  auto terminal = DriverTerminal();
+  terminal.dfu.attributes |= DFU_ATTR_WILL_DETACH;
+  // The start's registration is the first; the reconnect's the second.
+  terminal.faults.failRequests = {{"REGISTER_REMOVAL_EVENT", 1, 31}};
+  LoadVirtual(terminal);
+  const auto firmware = CurrentFirmware();
+  ASSERT_EQ(StartVirtual(FirmwareImage(640), nullptr), 0u);
+
+  EXPECT_EQ(Finish(), (StatusBlock{0, 0, UPG_PHASE_PREPARE, UPG_ST_HOST_FAILURE}));
+  Inspect([&firmware](const sim::Terminal& t) {
+    EXPECT_EQ(CountRequests(t, "REGISTER_REMOVAL_EVENT FAILED"), 1u);
+    EXPECT_EQ(CountRequests(t, "DNLOAD"), 0u);
+    EXPECT_EQ(t.CurrentPresence().mode, sim::Mode::Application);
+    EXPECT_EQ(t.CurrentImage(), firmware);
+  });
+}
+
 }  // namespace
 }  // namespace pxt::test
