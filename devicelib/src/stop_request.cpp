@@ -11,6 +11,7 @@ namespace {
 struct StopState {
   std::mutex lock;  // never held across a wait or a device request
   TransferStage stage = TransferStage::Idle;
+  std::uint64_t run = 0;
   bool taken = false;
   std::vector<platform::EventHandle> waitedEvents;  // set by a taken stop to end the wait
 };
@@ -27,12 +28,13 @@ bool Stoppable(TransferStage stage) {
 
 }  // namespace
 
-void BeginTransferStages() {
+std::uint64_t BeginTransferStages() {
   auto& s = State();
   std::lock_guard guard(s.lock);
   s.stage = TransferStage::BeforeAcceptance;
   s.taken = false;
   s.waitedEvents.clear();
+  return ++s.run;
 }
 
 bool EnterTransferStage(TransferStage stage) {
@@ -43,9 +45,10 @@ bool EnterTransferStage(TransferStage stage) {
   return true;
 }
 
-void EndTransferStages() {
+void EndTransferStages(std::uint64_t run) {
   auto& s = State();
   std::lock_guard guard(s.lock);
+  if (run != s.run) return;
   s.stage = TransferStage::Idle;
   s.waitedEvents.clear();
 }

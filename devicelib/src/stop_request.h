@@ -19,13 +19,15 @@ enum class TransferStage {
   TerminalAway,      // only waiting for a terminal that has left: a stop ends it (device lost)
 };
 
-// The worker's start: BeforeAcceptance, no stop taken yet.
-void BeginTransferStages();
+// The worker's start: BeforeAcceptance, no stop taken yet. Returns the run's
+// number for EndTransferStages.
+std::uint64_t BeginTransferStages();
 // The worker moves on. False when a stop was taken before, in which case the
 // stage stays and the worker must send nothing more.
 bool EnterTransferStage(TransferStage stage);
-// The worker's end: Idle again.
-void EndTransferStages();
+// The worker's end: Idle again, unless the next run has begun meanwhile (its
+// start may come as soon as this one has published its end).
+void EndTransferStages(std::uint64_t run);
 bool StopTaken();
 
 // StopUpgrade's decision: 0, or UPG_E_STOP_REFUSED.

@@ -250,14 +250,15 @@ class TransferWorker {
 
 void RunTransferWorker(const std::shared_ptr<TransferJob>& job) {
   if (!job->Take()) return;  // the start gave up on us and has released the job's contents
+  std::uint64_t run = 0;
   {
     TransferWorker worker(*job);
     ResetStatusBlock();
-    BeginTransferStages();  // a stop is honoured from the moment the start returns
+    run = BeginTransferStages();  // a stop is honoured from the moment the start returns
     platform::SetEvent(job->startedEvent);
     worker.Run();
   }
-  EndTransferStages();
+  EndTransferStages(run);
 }
 
 }  // namespace pxt
