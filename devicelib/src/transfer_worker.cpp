@@ -7,14 +7,14 @@
 #include "PXTDFUUpgrade.h"
 #include "detach_exchange.h"
 #include "dfu_state_machine.h"
-#include "final_lookup.h"
-#include "leave_loader.h"
 #include "driver_lookup.h"
 #include "driver_requests.h"
+#include "final_lookup.h"
+#include "leave_loader.h"
 #include "platform/sync/clock.h"
-#include "transfer_job.h"
 #include "status_block.h"
 #include "stop_request.h"
+#include "transfer_job.h"
 
 namespace pxt {
 namespace {
@@ -115,10 +115,14 @@ class TransferWorker {
 
   // After the detach window (and the reset), a terminal whose watch has not
   // seen it go and that still answers in application mode has not left.
+  // The question goes out only if no stop came first, which the next wait then sees.
   bool StillInApplicationMode() {
     if (!device_ || platform::WaitForEvent(WatchEventOf(watch_), 0) != platform::WaitResult::TimedOut) return false;
+    if (!EnterTransferStage(TransferStage::Committed)) return false;
     std::uint8_t state = 0xFF;
-    return DfuGetState(ViewOf(device_), &state) == 0 && InApplicationMode(state);
+    const bool inApplication = DfuGetState(ViewOf(device_), &state) == 0 && InApplicationMode(state);
+    (void)EnterTransferStage(TransferStage::TerminalAway);
+    return inApplication;
   }
 
   // The terminal comes back under the vendor driver with the DFU product id,
@@ -158,6 +162,7 @@ class TransferWorker {
       watch_ = RemovalWatch::Arm(device);
       if (!watch_) {
         SendBackUnused(std::move(device));
+        if (StopTaken()) return Stopped();
         break;
       }
       if (platform::WaitForEvent(watch_->Event(), 0) != platform::WaitResult::TimedOut) break;
@@ -172,10 +177,13 @@ class TransferWorker {
   // The loader was found but cannot be used: no DNLOAD has touched the
   // firmware, so the terminal goes back to its application rather than wait
   // in its loader for a replug. The wait lets the run end with it back.
+  // Not after a stop, which sends nothing more.
   void SendBackUnused(SharedDevice device) {
+    if (!EnterTransferStage(TransferStage::Committed)) return;
     platform::ResetEvent(arrivalEvent_);  // only its return counts
     const bool reset = ReturnToApplicationMode(ViewOf(device)) == 0;
     device.reset();
+    (void)EnterTransferStage(TransferStage::TerminalAway);
     if (reset) (void)WaitUnlessStopped(arrivalEvent_, kBackToApplicationWaitMs);
   }
 
