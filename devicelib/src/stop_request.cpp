@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "PXTDFUUpgrade.h"
+#include "upgrade_errors.h"
 
 namespace pxt {
 namespace {
@@ -59,15 +60,15 @@ bool StopTaken() {
   return s.taken;
 }
 
-std::uint32_t RequestStop() {
+std::error_code RequestStop() {
   auto& s = State();
   std::lock_guard guard(s.lock);
-  if (s.stage == TransferStage::Idle) return 0;
-  if (!Stoppable(s.stage)) return UPG_E_STOP_REFUSED;
+  if (s.stage == TransferStage::Idle) return {};
+  if (!Stoppable(s.stage)) return UpgradeError::StopRefused;
   s.taken = true;
   // Under the lock: a waiter registers its events under it too, so none is missed.
   for (const platform::EventHandle event : s.waitedEvents) platform::SetEvent(event);
-  return 0;
+  return {};
 }
 
 StoppableWaitResult WaitUnlessStopped(std::span<const platform::EventHandle> events, std::uint32_t timeoutMs) {
@@ -97,4 +98,4 @@ StoppableWaitResult WaitUnlessStopped(platform::EventHandle event, std::uint32_t
 
 }  // namespace pxt
 
-extern "C" PXT_EXPORT uint32_t PXT_API StopUpgrade(void) { return pxt::RequestStop(); }
+extern "C" PXT_EXPORT uint32_t PXT_API StopUpgrade(void) { return pxt::ExportedCode(pxt::RequestStop()); }

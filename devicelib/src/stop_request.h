@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <system_error>
 
 #include "platform/sync/events.h"
 
@@ -30,8 +31,8 @@ bool EnterTransferStage(TransferStage stage);
 void EndTransferStages(std::uint64_t run);
 bool StopTaken();
 
-// StopUpgrade's decision: 0, or UPG_E_STOP_REFUSED.
-std::uint32_t RequestStop();
+// StopUpgrade's decision: none, or UpgradeError::StopRefused.
+std::error_code RequestStop();
 
 enum class StoppableWaitResult { Signalled, TimedOut, Failed, Stopped };
 
