@@ -1,5 +1,6 @@
 // PXTDFUUpgrade: the shared library is the device library's core linked whole;
-// the six exports are defined there so that tests can link the core directly.
+// the exports (the six and StopUpgrade) are defined there so that tests can
+// link the core directly.
 // What is fixed here is the binary shape of the interface the host program
 // shares with the library.
 #include <cstddef>

@@ -6,6 +6,7 @@
 #include "driver_requests.h"
 #include "platform/sync/clock.h"
 #include "status_block.h"
+#include "stop_request.h"
 
 namespace pxt {
 namespace {
@@ -14,6 +15,9 @@ constexpr std::uint8_t kCtApiTerminal = 1;  // dad: the terminal itself
 constexpr std::uint8_t kCtApiHost = 2;      // sad
 constexpr std::uint32_t kResetRounds = 3;
 constexpr std::uint32_t kResetSettleMs = 1000;
+// A request that fails as the terminal leaves the bus: the driver's word that
+// it has gone may come a moment after the failure.
+constexpr std::uint32_t kLeftGraceMs = 1000;
 
 enum class Form { Driver, CtApi };
 
@@ -79,16 +83,29 @@ class StatusWordJudge {
   bool wrongPinSeen_ = false;
 };
 
-// One second between two questions, cut short by a removal.
+// One second between two questions, cut short by a removal or a stop.
 // True to ask again; otherwise result holds the outcome.
 bool PauseBeforeAskingAgain(platform::EventHandle removalEvent, DetachOutcome* result) {
-  switch (platform::WaitForEvent(removalEvent, kPinPollIntervalMs)) {
-    case platform::WaitResult::TimedOut: return true;
-    case platform::WaitResult::Signalled: *result = DetachOutcome::DeviceLost; return false;
-    case platform::WaitResult::Failed: break;
+  switch (WaitUnlessStopped(removalEvent, kPinPollIntervalMs)) {
+    case StoppableWaitResult::TimedOut: return true;
+    case StoppableWaitResult::Signalled: *result = DetachOutcome::DeviceLost; return false;
+    case StoppableWaitResult::Stopped: *result = DetachOutcome::Stopped; return false;
+    case StoppableWaitResult::Failed: break;
   }
   *result = DetachOutcome::PinError;
   return false;
+}
+
+// The terminal has accepted: from here on bytes may be written, and a stop is
+// refused, unless one came first; then nothing more goes to the terminal.
+DetachOutcome TakeAcceptance() {
+  return EnterTransferStage(TransferStage::Committed) ? DetachOutcome::Accepted : DetachOutcome::Stopped;
+}
+
+// A terminal that re-enumerates while it answers (or before the reset rounds
+// ask it) has taken the detach: its watch tells it has gone.
+bool TerminalLeft(platform::EventHandle watchEvent) {
+  return platform::WaitForEvent(watchEvent, kLeftGraceMs) == platform::WaitResult::Signalled;
 }
 
 // A terminal that does not detach by itself waits in appDETACH for the host's
@@ -97,7 +114,9 @@ DetachOutcome ResetDetachedTerminal(SharedDevice& device, platform::EventHandle 
                                     std::uint16_t detachTimeoutMs) {
   for (std::uint32_t round = 1; round <= kResetRounds; ++round) {
     std::uint8_t state = 0;
-    if (DfuGetState(ViewOf(device), &state) != 0) return DetachOutcome::RequestFailure;
+    if (DfuGetState(ViewOf(device), &state) != 0) {
+      return TerminalLeft(watchEvent) ? DetachOutcome::Accepted : DetachOutcome::RequestFailure;
+    }
     if (state == DFU_STATE_APP_DETACH) {
       if (DfuBusReset(ViewOf(device)) != 0) return DetachOutcome::RequestFailure;
       if (platform::WaitForEvent(watchEvent, detachTimeoutMs + kResetSettleMs) == platform::WaitResult::Failed) {
@@ -123,14 +142,19 @@ DetachOutcome RunDriverDetachExchange(SharedDevice& device, platform::EventHandl
   StatusWordJudge judge(Form::Driver);
   DetachOutcome result = DetachOutcome::Accepted;
   for (;;) {
+    if (StopTaken()) return DetachOutcome::Stopped;
     std::uint8_t reply[2] = {0, 0};
     std::uint16_t replyLength = sizeof reply;
-    if (DfuDetach(ViewOf(device), &detachTimeoutMs, reply, &replyLength) != 0) return DetachOutcome::RequestFailure;
+    if (DfuDetach(ViewOf(device), &detachTimeoutMs, reply, &replyLength) != 0) {
+      if (!TerminalLeft(watchEvent)) return DetachOutcome::RequestFailure;
+      return TakeAcceptance();  // gone: no status word to judge, no reset to send
+    }
     if (replyLength != 2) break;  // no status word: the terminal simply went ahead
     const Verdict verdict = judge.Judge(reply[0], reply[1]);
     result = verdict.result;
     if (!verdict.askAgain || !PauseBeforeAskingAgain(removalEvent, &result)) break;
   }
+  if (result == DetachOutcome::Accepted) result = TakeAcceptance();
 
   if (result == DetachOutcome::Accepted && !willDetach) return ResetDetachedTerminal(device, watchEvent, detachTimeoutMs);
   return result;
@@ -142,6 +166,10 @@ DetachOutcome RunCtApiDetachExchange(std::uint16_t terminalNumber, platform::Eve
   StatusWordJudge judge(Form::CtApi);
   DetachOutcome result = DetachOutcome::Accepted;
   for (;;) {
+    if (StopTaken()) {
+      result = DetachOutcome::Stopped;
+      break;
+    }
     std::uint8_t dad = kCtApiTerminal;
     std::uint8_t sad = kCtApiHost;
     std::uint8_t answer[2] = {0, 0};
@@ -156,6 +184,7 @@ DetachOutcome RunCtApiDetachExchange(std::uint16_t terminalNumber, platform::Eve
     result = verdict.result;
     if (!verdict.askAgain || !PauseBeforeAskingAgain(removalEvent, &result)) break;
   }
+  if (result == DetachOutcome::Accepted) result = TakeAcceptance();
   CT_close(terminalNumber);
   return result;
 }
@@ -169,6 +198,7 @@ std::uint32_t DetachFailureStatus(DetachOutcome outcome) {
     case DetachOutcome::PinLocked10Min: return UPG_ST_PIN_LOCKED_10MIN;
     case DetachOutcome::PinLocked1H: return UPG_ST_PIN_LOCKED_1H;
     case DetachOutcome::PinLocked24H: return UPG_ST_PIN_ABORTED;  // the wizard knows a 24 h lock as an abort
+    case DetachOutcome::Stopped: return UPG_ST_PIN_ABORTED;       // the user broke the dialogue off, here at the host
     case DetachOutcome::EntryTimeout: return UPG_ST_ENTRY_TIMEOUT;
     case DetachOutcome::Refused: return UPG_ST_DEVICE_BUSY;
     case DetachOutcome::Accepted:

@@ -27,6 +27,7 @@ enum class DetachOutcome {
   EntryTimeout,
   CtApiFailure,
   RequestFailure,
+  Stopped,        // StopUpgrade came before the terminal's acceptance
 };
 
 inline constexpr std::uint32_t kPinPollIntervalMs = 1000;
@@ -36,14 +37,18 @@ inline constexpr std::uint32_t kMaxEntryTimeouts = 2;
 // The leave-application-mode command: CLA INS P1 P2, no data, no Le.
 inline constexpr std::uint8_t kSwitchToDfuCommand[4] = {0x20, 0x51, 0x00, 0x10};
 
-// Driver form; a failed request ends it with RequestFailure. The
+// Driver form; a failed request ends it with RequestFailure, unless the
+// terminal's watch sees it leave the bus within a second: it re-enumerated as
+// it took the detach, which counts as accepted. A stop taken before the
+// terminal accepts ends it with Stopped, and nothing more is sent. The
 // exchange lets go of device once the terminal has been reset away (null on
 // return), which closes it unless a watch still holds it.
 DetachOutcome RunDriverDetachExchange(SharedDevice& device, platform::EventHandle watchEvent,
                                       bool willDetach, platform::EventHandle removalEvent,
                                       std::uint16_t detachTimeoutMs);
 
-// CT-API form, for terminals attached as network adapters or COM ports.
+// CT-API form, for terminals attached as network adapters or COM ports; a stop
+// ends it as in the driver form.
 DetachOutcome RunCtApiDetachExchange(std::uint16_t terminalNumber, platform::EventHandle removalEvent);
 
 // The status code a failed exchange leaves in the status block.

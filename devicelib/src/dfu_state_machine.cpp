@@ -10,6 +10,7 @@
 #include "leave_loader.h"
 #include "platform/sync/clock.h"
 #include "status_block.h"
+#include "stop_request.h"
 
 namespace pxt {
 namespace {
@@ -285,11 +286,16 @@ class DfuMachine {
   // ends at once, and the end sequence finds it and reports its bStatus.
   bool LostOnTheWayBack() {
     const platform::EventHandle both[] = {s_.arrivalEvent, s_.watchEvent};
+    // Nothing but a state read is sent while it is away: a stop ends the wait, as a loss.
+    const TerminalAwayStage away;
     const std::uint64_t deadline = platform::NowMs() + kReturnWaitMs;
     for (std::uint64_t now = platform::NowMs(); now < deadline; now = platform::NowMs()) {
+      if (StopTaken()) return true;
       if (StaysInError()) return false;
       const auto slice = static_cast<std::uint32_t>(std::min<std::uint64_t>(deadline - now, kReturnStatePollMs));
-      if (platform::WaitForAllEvents(both, slice) != platform::WaitResult::TimedOut) return false;
+      const StoppableWaitResult back = WaitUnlessStopped(both, slice);
+      if (back == StoppableWaitResult::Stopped) return true;
+      if (back != StoppableWaitResult::TimedOut) return false;
     }
     return platform::WaitForEvent(s_.watchEvent, 0) == platform::WaitResult::Signalled &&
            platform::WaitForEvent(s_.arrivalEvent, 0) == platform::WaitResult::TimedOut;
@@ -328,21 +334,5 @@ class DfuMachine {
 }  // namespace
 
 std::uint32_t RunDfuStateMachine(DfuSession& session) { return DfuMachine(session).Run(); }
-
-void FinishDfuTransfer(std::uint32_t errorCode, const DeviceIdKey& deviceId) {
-  if (errorCode == 0) {
-    const std::uint16_t dfuProduct = VOXA_DFU_PRODUCT_ID;
-    std::uint8_t descriptor[kDeviceDescriptorSize] = {};
-    const DeviceOwner device = OpenDriverDevice(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, deviceId.text, descriptor);
-    // Not found in DFU mode: the terminal runs its new firmware, the status stands.
-    // Still in DFU mode, it does not run it, even when it reports no error.
-    if (device.IsOpen()) {
-      std::array<std::uint8_t, 6> status{};
-      const bool answered = DfuGetStatus(device, status.data()) == 0 && status[0] != DFU_STATUS_OK;
-      SetStatusValue(StatusValue::StatusCode, answered ? status[0] : UPG_ST_HOST_FAILURE);
-    }
-  }  // closed before the run is reported done
-  SetStatusValue(StatusValue::Phase, UPG_PHASE_DONE);
-}
 
 }  // namespace pxt

@@ -54,9 +54,4 @@ struct DfuSession {
 // terminal that runs its old firmware again.
 std::uint32_t RunDfuStateMachine(DfuSession& session);
 
-// After the machine: with no error, a terminal still found in DFU mode reports
-// its bStatus, or 16 when it cannot be asked or names no error (it does not run
-// its new firmware either way); phase DONE ends every run.
-void FinishDfuTransfer(std::uint32_t errorCode, const DeviceIdKey& deviceId);
-
 }  // namespace pxt

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "PXTDFUDriver.h"
 #include "device_id.h"
 #include "driver_requests.h"
 #include "interface_walk.h"
@@ -33,8 +34,19 @@ bool SerialMatches(DeviceRef device, std::uint8_t serialIndex, const DeviceIdKey
   return units && UnitsMatchDeviceId(*units, id);
 }
 
-DeviceOwner FindAndOpen(const char* interfaceClass, std::uint16_t wanted, const DeviceIdKey& id,
-                        std::uint8_t* descriptor) {
+// What a lookup asks of a device besides its product id.
+struct Wanted {
+  std::uint16_t productId = kAnyProductId;
+  const DeviceIdKey* id = nullptr;
+  const std::optional<std::string>* port = nullptr;  // also accepted: any serial number in this USB port
+};
+
+bool InWantedPort(const platform::InterfaceInfo& info, const Wanted& wanted) {
+  return wanted.port != nullptr && wanted.port->has_value() && info.location == *wanted.port;
+}
+
+DeviceOwner FindAndOpen(const char* interfaceClass, const Wanted& wanted, std::uint8_t* descriptor,
+                        std::optional<std::string>* location) {
   auto bus = platform::CurrentBus();
   DeviceOwner found;
   WalkFamilyInterfaces(*bus, interfaceClass, [&](const platform::InterfaceInfo& info) {
@@ -42,27 +54,40 @@ DeviceOwner FindAndOpen(const char* interfaceClass, std::uint16_t wanted, const 
     if (!device.IsOpen()) return false;
     std::array<std::uint8_t, kDeviceDescriptorSize> deviceDescriptor{};
     if (DfuGetDeviceDescriptor(device, deviceDescriptor.data()) != 0) return false;
-    const std::uint8_t serialIndex = DescriptorSerialIndex(deviceDescriptor.data());
-    if (serialIndex == 0 || !ProductIdAccepted(DescriptorProductId(deviceDescriptor.data()), wanted)) return false;
-    if (!SerialMatches(device, serialIndex, id)) return false;
+    if (!ProductIdAccepted(DescriptorProductId(deviceDescriptor.data()), wanted.productId)) return false;
+    if (!InWantedPort(info, wanted)) {
+      const std::uint8_t serialIndex = DescriptorSerialIndex(deviceDescriptor.data());
+      if (serialIndex == 0 || !SerialMatches(device, serialIndex, *wanted.id)) return false;
+    }
     std::memcpy(descriptor, deviceDescriptor.data(), deviceDescriptor.size());
+    if (location != nullptr) *location = info.location;
     found = std::move(device);
     return true;
   });
   return found;
 }
 
-}  // namespace
-
-DeviceOwner OpenDriverDevice(const char* interfaceClass, const std::uint16_t* productId, const char* deviceId,
-                             std::uint8_t* descriptor) {
-  if (interfaceClass == nullptr || productId == nullptr || deviceId == nullptr || descriptor == nullptr) return {};
-  const DeviceIdKey id = KeyOfNormalisedId(deviceId);
+DeviceOwner GuardedFindAndOpen(const char* interfaceClass, const Wanted& wanted, std::uint8_t* descriptor,
+                               std::optional<std::string>* location) {
   try {
-    return FindAndOpen(interfaceClass, *productId, id, descriptor);
+    return FindAndOpen(interfaceClass, wanted, descriptor, location);
   } catch (const std::bad_alloc&) {
     return {};  // the walk ends as when nothing matches
   }
+}
+
+}  // namespace
+
+DeviceOwner OpenDriverDevice(const char* interfaceClass, const std::uint16_t* productId, const char* deviceId,
+                             std::uint8_t* descriptor, std::optional<std::string>* location) {
+  if (interfaceClass == nullptr || productId == nullptr || deviceId == nullptr || descriptor == nullptr) return {};
+  const DeviceIdKey id = KeyOfNormalisedId(deviceId);
+  return GuardedFindAndOpen(interfaceClass, Wanted{*productId, &id, nullptr}, descriptor, location);
+}
+
+DeviceOwner OpenLoaderOf(const RunTerminal& terminal, std::uint8_t* descriptor) {
+  return GuardedFindAndOpen(VOXA_GUID_VENDOR_DRIVER, Wanted{static_cast<std::uint16_t>(VOXA_DFU_PRODUCT_ID), &terminal.deviceId, &terminal.location},
+                            descriptor, nullptr);
 }
 
 platform::DeviceHandle OpenDriverTerminal(const char* interfaceClass, const std::uint16_t* productId,

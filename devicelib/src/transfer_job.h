@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "backup_file.h"
 #include "device_id.h"
@@ -58,6 +60,7 @@ struct TransferJob {
   std::uint16_t dfuProductId = 0;
   std::uint16_t deviceRelease = 0;
   DeviceIdKey deviceId;
+  std::optional<std::string> location;  // the USB port the terminal was found in, when the bus names it
 
   std::atomic<Handover> handover{Handover::Pending};
 };

@@ -59,6 +59,7 @@ struct FoundTerminal {
   bool haveFunctionalDescriptor = false;
   std::uint16_t dfuProductId = 0;
   std::uint16_t deviceRelease = 0;
+  std::optional<std::string> location;  // its USB port, where the bus names it
 };
 
 bool ReadProductString(DeviceRef device, const std::uint8_t* deviceDescriptor,
@@ -72,7 +73,7 @@ bool ReadProductString(DeviceRef device, const std::uint8_t* deviceDescriptor,
 // Path 1: the terminal is already in DFU mode under the vendor driver.
 bool FindInDfuMode(const DeviceIdKey& id, FoundTerminal& found) {
   const std::uint16_t dfuProduct = VOXA_DFU_PRODUCT_ID;
-  found.device = OpenDriverDevice(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, id.text, found.deviceDescriptor);
+  found.device = OpenDriverDevice(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, id.text, found.deviceDescriptor, &found.location);
   std::uint8_t text[kStringDescriptorCapacity];
   if (found.device.IsOpen() && ReadProductString(found.device, found.deviceDescriptor, text)) {
     found.dfuProductId = ParseApplicationProductId(text, sizeof text);
@@ -85,7 +86,8 @@ bool FindInDfuMode(const DeviceIdKey& id, FoundTerminal& found) {
 // Path 2: the terminal in application mode as a smart-card reader.
 enum class ReaderLookup { Found, NotHere, NoDescriptor };
 ReaderLookup FindAsReader(const DeviceIdKey& id, std::uint16_t productId, FoundTerminal& found) {
-  found.device = OpenDriverDevice(VOXA_GUID_SMARTCARD_READER, &productId, id.text, found.deviceDescriptor);
+  found.device =
+      OpenDriverDevice(VOXA_GUID_SMARTCARD_READER, &productId, id.text, found.deviceDescriptor, &found.location);
   if (!found.device.IsOpen()) return ReaderLookup::NotHere;
   if (DescriptorProductIndex(found.deviceDescriptor) == 0) {
     // Without a product string this reader is not the one to talk to; it only
@@ -219,6 +221,7 @@ std::error_code StartTransfer(const char* deviceId, std::uint32_t deviceIdLength
   job->dfuProductId = found.dfuProductId;
   job->deviceRelease = found.deviceRelease;
   job->deviceId = id;
+  job->location = found.location;
 
   if (backupPath != nullptr) {
     if ((dfu.attributes & DFU_ATTR_CAN_UPLOAD) == 0) return UpgradeError::NoUpload;

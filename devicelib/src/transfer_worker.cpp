@@ -1,24 +1,39 @@
 // The transfer worker: takes the terminal out of application mode, finds it
 // again in DFU mode, runs the DFU transfer and publishes every step in the
 // status block, its only way to report.
+#include <algorithm>
+
 #include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "detach_exchange.h"
 #include "dfu_state_machine.h"
 #include "driver_lookup.h"
+#include "driver_requests.h"
+#include "final_lookup.h"
+#include "leave_loader.h"
 #include "platform/sync/clock.h"
-#include "transfer_job.h"
 #include "status_block.h"
+#include "stop_request.h"
+#include "transfer_job.h"
 
 namespace pxt {
 namespace {
 
 constexpr std::uint32_t kLeaveWaitExtraMs = 5000;
 constexpr std::uint32_t kArrivalWaitMs = 60000;
-constexpr int kReconnectAttempts = 3;
+constexpr std::uint32_t kReconnectAttempts = 3;
+constexpr std::uint32_t kReconnectBudgetMs = kReconnectAttempts * kArrivalWaitMs;
+// A loader that arrived but could not be opened (another program holds it for
+// a moment, or the arrival was another device) is tried again after a pause
+// that doubles up to its cap, within the reconnect budget.
+constexpr std::uint32_t kFirstOpenRetryMs = 250;
+constexpr std::uint32_t kMaxOpenRetryMs = 4000;
 constexpr std::uint32_t kEndWatchWaitMs = 1000;
 
-bool InDfuMode(std::uint16_t productId) { return (productId & 0xFFF0u) == (VOXA_DFU_PRODUCT_ID & 0xFFF0u); }
+// DFU mode is this one product id; its neighbours are other products.
+bool InDfuMode(std::uint16_t productId) { return productId == VOXA_DFU_PRODUCT_ID; }
+
+bool InApplicationMode(std::uint8_t state) { return state == DFU_STATE_APP_IDLE || state == DFU_STATE_APP_DETACH; }
 
 // Terminals of this product line from release 2.03 on ask for the
 // administrator PIN before they leave application mode.
@@ -45,7 +60,7 @@ class TransferWorker {
         deviceProductId_(job.deviceProductId),
         dfuProductId_(job.dfuProductId),
         deviceRelease_(job.deviceRelease),
-        deviceId_(job.deviceId) {}
+        terminal_{job.deviceId, std::move(job.location)} {}
 
   ~TransferWorker() { EndWatch(); }
   TransferWorker(const TransferWorker&) = delete;
@@ -54,6 +69,10 @@ class TransferWorker {
   void Run() {
     if (InDfuMode(deviceProductId_)) {
       deviceProductId_ = dfuProductId_;  // the application's id, for the backup suffix
+      if (!EnterTransferStage(TransferStage::Committed)) {
+        GiveUp(UPG_ST_PIN_ABORTED);  // stopped before anything was sent
+        return;
+      }
     } else if (!LeaveApplicationMode() || !Reconnect()) {
       return;
     }
@@ -77,36 +96,100 @@ class TransferWorker {
       return false;
     }
 
+    SetStatusValue(StatusValue::Phase, UPG_PHASE_PREPARE);
+    // Nothing more is sent until the terminal is back in DFU mode: a stop may end the waits.
+    (void)EnterTransferStage(TransferStage::TerminalAway);
+    if (WaitUnlessStopped(removalEvent_, std::uint32_t{detachTimeout_} + kLeaveWaitExtraMs) ==
+        StoppableWaitResult::Stopped) {
+      return Stopped();
+    }
+    if (StillInApplicationMode()) {
+      GiveUp(UPG_ST_HOST_FAILURE);  // it will not come back in DFU mode: no need to wait for it
+      return false;
+    }
     // The old handle is done with: without a watch it closes here, else the
     // watch closes it as soon as the driver reports the terminal gone.
     device_.reset();
-    SetStatusValue(StatusValue::Phase, UPG_PHASE_PREPARE);
-    (void)platform::WaitForEvent(removalEvent_, std::uint32_t{detachTimeout_} + kLeaveWaitExtraMs);
     return true;
   }
 
-  // The terminal comes back under the vendor driver with a DFU product id.
-  bool Reconnect() {
-    for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
-      const platform::WaitResult arrival = platform::WaitForEvent(arrivalEvent_, kArrivalWaitMs);
-      if (arrival == platform::WaitResult::Failed) break;
-      if (arrival == platform::WaitResult::TimedOut) continue;
+  // After the detach window (and the reset), a terminal whose watch has not
+  // seen it go and that still answers in application mode has not left.
+  // The question goes out only if no stop came first, which the next wait then sees.
+  bool StillInApplicationMode() {
+    if (!device_ || platform::WaitForEvent(WatchEventOf(watch_), 0) != platform::WaitResult::TimedOut) return false;
+    if (!EnterTransferStage(TransferStage::Committed)) return false;
+    std::uint8_t state = 0xFF;
+    const bool inApplication = DfuGetState(ViewOf(device_), &state) == 0 && InApplicationMode(state);
+    (void)EnterTransferStage(TransferStage::TerminalAway);
+    return inApplication;
+  }
 
-      const std::uint16_t dfuProduct = VOXA_DFU_PRODUCT_ID;
+  // The terminal comes back under the vendor driver with the DFU product id,
+  // within three arrival waits of a minute. An arrival whose open fails does
+  // not use up the budget at once: the open is tried again after a pause, or
+  // at the next arrival, until the budget is spent.
+  bool Reconnect() {
+    const std::uint64_t deadline = platform::NowMs() + kReconnectBudgetMs;
+    std::uint32_t retryMs = kFirstOpenRetryMs;
+    bool arrived = false;
+    for (;;) {
+      const std::uint64_t now = platform::NowMs();
+      if (now >= deadline) break;
+      const auto left = static_cast<std::uint32_t>(deadline - now);
+      if (arrived) {
+        // An open failed: wait a moment, or less when something new arrives.
+        platform::ResetEvent(arrivalEvent_);
+        const StoppableWaitResult pause = WaitUnlessStopped(arrivalEvent_, std::min(retryMs, left));
+        if (pause == StoppableWaitResult::Stopped) return Stopped();
+        if (pause == StoppableWaitResult::Failed) break;
+        retryMs = std::min(retryMs * 2, kMaxOpenRetryMs);
+      } else {
+        const StoppableWaitResult arrival = WaitUnlessStopped(arrivalEvent_, std::min(kArrivalWaitMs, left));
+        if (arrival == StoppableWaitResult::Stopped) return Stopped();
+        if (arrival == StoppableWaitResult::Failed) break;
+        if (arrival == StoppableWaitResult::TimedOut) continue;
+        arrived = true;
+      }
+
       std::uint8_t descriptor[kDeviceDescriptorSize] = {};
-      DeviceOwner opened = OpenDriverDevice(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, deviceId_.text, descriptor);
-      if (!opened.IsOpen()) continue;  // the arrival stays set: next attempt at once
+      DeviceOwner opened = OpenLoaderOf(terminal_, descriptor);
+      if (!opened.IsOpen()) continue;
 
       // The old watch has served; ending it makes sure its thread and handle go.
       EndWatch();
       SharedDevice device = ShareDevice(std::move(opened));
       watch_ = RemovalWatch::Arm(device);
-      if (!watch_) break;
+      if (!watch_) {
+        SendBackUnused(std::move(device));
+        if (StopTaken()) return Stopped();
+        break;
+      }
       if (platform::WaitForEvent(watch_->Event(), 0) != platform::WaitResult::TimedOut) break;
+      if (!EnterTransferStage(TransferStage::Committed)) return Stopped();
       device_ = std::move(device);
       return true;
     }
     GiveUp(UPG_ST_HOST_FAILURE);
+    return false;
+  }
+
+  // The loader was found but cannot be used: no DNLOAD has touched the
+  // firmware, so the terminal goes back to its application rather than wait
+  // in its loader for a replug. The wait lets the run end with it back.
+  // Not after a stop, which sends nothing more.
+  void SendBackUnused(SharedDevice device) {
+    if (!EnterTransferStage(TransferStage::Committed)) return;
+    platform::ResetEvent(arrivalEvent_);  // only its return counts
+    const bool reset = ReturnToApplicationMode(ViewOf(device)) == 0;
+    device.reset();
+    (void)EnterTransferStage(TransferStage::TerminalAway);
+    if (reset) (void)WaitUnlessStopped(arrivalEvent_, kBackToApplicationWaitMs);
+  }
+
+  // A stop while the terminal was away: nothing more goes to it.
+  bool Stopped() {
+    GiveUp(UPG_ST_DEVICE_LOST);
     return false;
   }
 
@@ -134,7 +217,7 @@ class TransferWorker {
       (void)platform::WaitForEvent(watch_->Event(), kEndWatchWaitMs);
       (void)watch_->EndAndWaitForClose();
     }
-    FinishDfuTransfer(errorCode, deviceId_);
+    FinishDfuTransfer(errorCode, terminal_);
   }
 
   // Ends a worker that never reached the DFU transfer; the phase stays.
@@ -168,17 +251,22 @@ class TransferWorker {
   std::uint16_t deviceProductId_;
   std::uint16_t dfuProductId_;
   std::uint16_t deviceRelease_;
-  DeviceIdKey deviceId_;
+  RunTerminal terminal_;
 };
 
 }  // namespace
 
 void RunTransferWorker(const std::shared_ptr<TransferJob>& job) {
   if (!job->Take()) return;  // the start gave up on us and has released the job's contents
-  TransferWorker worker(*job);
-  ResetStatusBlock();
-  platform::SetEvent(job->startedEvent);
-  worker.Run();
+  std::uint64_t run = 0;
+  {
+    TransferWorker worker(*job);
+    ResetStatusBlock();
+    run = BeginTransferStages();  // a stop is honoured from the moment the start returns
+    platform::SetEvent(job->startedEvent);
+    worker.Run();
+  }
+  EndTransferStages(run);
 }
 
 }  // namespace pxt

@@ -23,6 +23,7 @@ enum class UpgradeError : std::uint16_t {
   Removed = UPG_E_REMOVED & 0xFFFFu,
   Crc = UPG_E_CRC & 0xFFFFu,
   Busy = UPG_E_BUSY & 0xFFFFu,
+  StopRefused = UPG_E_STOP_REFUSED & 0xFFFFu,
 };
 
 inline constexpr std::uint32_t kUpgradeErrorSpace = 0xDF550000u;

@@ -4,13 +4,17 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "PXTDFUDriver.h"
+#include "PXTDFUUpgrade.h"
 #include "adapter_address.h"
 #include "ctapi_lookup.h"
 #include "driver_lookup.h"
+#include "final_lookup.h"
+#include "status_block.h"
 #include "enumeration_scenarios.h"
 #include "sim_attachments.h"
 
@@ -110,6 +114,72 @@ TEST(OpenDriverTerminal, TheHandleIsExclusiveUntilTheCallerClosesIt) {
   EXPECT_EQ(pxt::OpenDriverTerminal(VOXA_GUID_SMARTCARD_READER, &any, "D000000000000001", descriptor.data()),
             platform::kInvalidDevice);
   platform::CurrentBus()->Close(first);
+  EXPECT_TRUE(sim.AllDriverHandlesClosed());
+}
+
+// ---- The run's terminal in DFU mode: by device id or by its USB port -------------
+
+std::optional<std::string> LocationOf(const char* classGuid, const std::string& pathPart) {
+  std::vector<platform::InterfaceInfo> list;
+  platform::CurrentBus()->ListInterfaces(classGuid, list);
+  for (const auto& info : list)
+    if (info.path.find(pathPart) != std::string::npos) return info.location;
+  return std::nullopt;
+}
+
+pxt::RunTerminal RunOf(const char* id, std::optional<std::string> location) {
+  pxt::RunTerminal run;
+  run.deviceId = pxt::KeyOfNormalisedId(id);
+  run.location = std::move(location);
+  return run;
+}
+
+// "a" waits in its loader without a serial number, after a failed
+// manifestation; "b" runs its application in another port.
+const std::string kLoaderAndApplication =
+    Scenario({DriverTerminal("a", "A000000000000001",
+                             R"("faults":{"startState":"dfuERROR","startStatus":10,"loaderSerial":""})"),
+              DriverTerminal("b", "B000000000000002")});
+
+TEST(OpenLoaderOf, TakesTheDeviceIdOrTheTerminalsPort) {
+  SimAttachments sim(kLoaderAndApplication);
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  const auto portOfA = LocationOf(VOXA_GUID_VENDOR_DRIVER, "pid_df55");
+  const auto portOfB = LocationOf(VOXA_GUID_VENDOR_DRIVER, "b000000000000002");
+  ASSERT_TRUE(portOfA && portOfB);
+  ASSERT_NE(*portOfA, *portOfB);
+  struct Case {
+    const char* name;
+    pxt::RunTerminal run;
+    bool found;
+  };
+  const Case cases[] = {
+      {"its port, whatever serial number", RunOf("A000000000000001", portOfA), true},
+      {"another terminal's id, in its port", RunOf("B000000000000002", portOfA), true},
+      {"no serial number and no port", RunOf("A000000000000001", std::nullopt), false},
+      {"a port without a loader", RunOf("A000000000000001", portOfB), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<std::uint8_t, 18> descriptor{};
+    const pxt::DeviceOwner loader = pxt::OpenLoaderOf(c.run, descriptor.data());
+    EXPECT_EQ(loader.IsOpen(), c.found);
+    if (c.found) {
+      EXPECT_EQ(pxt::DescriptorProductId(descriptor.data()), 0xDF55);
+    }
+  }
+  EXPECT_TRUE(sim.AllDriverHandlesClosed());
+}
+
+// A loader that is still there after the run reports its failure, even when
+// it names itself otherwise: the run never ends with 0 then.
+TEST(FinishDfuTransfer, ALoaderInTheTerminalsPortIsNoSuccess) {
+  SimAttachments sim(kLoaderAndApplication);
+  ASSERT_TRUE(sim.Ready()) << sim.Error();
+  pxt::SetStatusValue(pxt::StatusValue::StatusCode, 0);
+  pxt::FinishDfuTransfer(0, RunOf("A000000000000001", LocationOf(VOXA_GUID_VENDOR_DRIVER, "pid_df55")));
+  EXPECT_EQ(pxt::StatusValueOf(pxt::StatusValue::StatusCode), DFU_STATUS_ERR_FIRMWARE);
+  EXPECT_EQ(pxt::StatusValueOf(pxt::StatusValue::Phase), UPG_PHASE_DONE);
   EXPECT_TRUE(sim.AllDriverHandlesClosed());
 }
 

@@ -29,6 +29,7 @@ TEST(ResultCodes, EachErrorBecomesItsExportedNumberAndBack) {
       {UpgradeError::Removed, 0xDF55000Au},
       {UpgradeError::Crc, 0xDF55000Du},
       {UpgradeError::Busy, 0xDF55000Fu},
+      {UpgradeError::StopRefused, 0xDF550010u},
       {platform::SystemError(platform::ERROR_INVALID_FUNCTION), 1},
       {platform::SystemError(platform::ERROR_ACCESS_DENIED), 5},
       {platform::SystemError(platform::ERROR_OUTOFMEMORY), 14},

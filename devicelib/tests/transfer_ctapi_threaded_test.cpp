@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/transport/ctapi_endpoints.h"
@@ -92,6 +93,19 @@ TEST_F(ComPortTransfer, AnswersTheDriverFormWouldAcceptAreFailuresHere) {
     EXPECT_EQ(Finish(), (StatusBlock{0, 0, UPG_PHASE_PIN_ENTRY, UPG_ST_HOST_FAILURE}));
     Inspect([](const sim::Terminal& t) { EXPECT_EQ(t.CurrentPresence().mode, sim::Mode::Application); });
   }
+}
+
+// The PIN dialogue over CT-API ends on StopUpgrade as over the driver: no
+// further command goes to the terminal, which stays in application mode.
+TEST_F(ComPortTransfer, StopDuringThePinDialogue) {
+  LoadComTerminal({0x6941});
+  ASSERT_EQ(Start(FirmwareImage(640)), 0u);
+  while (ReadStatus().statusCode != UPG_ST_HINT_IDLE_SCREEN) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(StopUpgrade(), 0u);
+
+  EXPECT_EQ(Finish(), (StatusBlock{0, 0, UPG_PHASE_PIN_ENTRY, UPG_ST_PIN_ABORTED}));
+  EXPECT_LE(Count("CTAPI 20 51 00 10"), 2u);
+  Inspect([](const sim::Terminal& t) { EXPECT_EQ(t.CurrentPresence().mode, sim::Mode::Application); });
 }
 
 }  // namespace

@@ -145,8 +145,7 @@ TEST_F(Transfer, TerminalsThatStartInDfuMode) {
   const Case cases[] = {
       {"in dfuIDLE", DFU_STATE_DFU_IDLE, DFU_STATUS_OK, 0xDF55},
       {"in dfuERROR, cleared first", DFU_STATE_ERROR, DFU_STATUS_ERR_TARGET, 0xDF55},
-      // Any product id the DFU-mode lookup accepts means DFU mode: no detach.
-      {"with another DFU product id", DFU_STATE_DFU_IDLE, DFU_STATUS_OK, 0xDF5A},
+      // Neighbouring product ids are not DFU mode: transfer_reconnect_threaded_test.
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -255,25 +255,38 @@ TEST_F(TransferTiming, WaitForTheTerminalAfterManifestation) {
   }
 }
 
-TEST_F(TransferTiming, TerminalThatNeverReturnsInDfuModeIsAwaitedThreeMinutes) {
+TEST_F(TransferTiming, TerminalThatNeverReturnsInDfuModeIsAwaitedOnlyWhileItIsAway) {
   struct Case {
     const char* name;
     std::uint8_t attributes;
-    std::uint64_t resetSearchMs;  // two pauses of a tenth of the detach timeout
+    bool leaves;         // its watch and the removal see it go, 50 ms after the detach
+    std::uint64_t waitedMs;
+    std::size_t stateReads;
   };
+  constexpr std::uint8_t kWillDetach = DFU_ATTR_CAN_DNLOAD | DFU_ATTR_WILL_DETACH;
   const Case cases[] = {
-      {"detaches by itself", DFU_ATTR_CAN_DNLOAD | DFU_ATTR_WILL_DETACH, 0},
-      {"never reaches appDETACH, so gets no reset", DFU_ATTR_CAN_DNLOAD, 200},
+      // Gone from the bus: three arrival waits of a minute.
+      {"has left and never comes back", kWillDetach, true, 50 + 3 * 60000u, 1},
+      // Still there in application mode once the detach window (+5 s) is over:
+      // it will not come back in DFU mode, and the run ends at once.
+      {"never leaves application mode", kWillDetach, false, 6000, 2},
+      // Two pauses of a tenth of the detach timeout while looking for appDETACH.
+      {"never reaches appDETACH, so gets no reset", DFU_ATTR_CAN_DNLOAD, false, 200 + 6000, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedBus& bus = NewTerminal(ApplicationTerminal(0x0100));
     bus.Answer(IOCTL_DFU_DETACH, Word(0x9000));
-    const std::uint64_t waited = RunWorker(MakeJob(c.attributes, 64));
+    auto job = MakeJob(c.attributes, 64);
+    if (c.leaves) {
+      clock_.SetEventAt(clock_.NowMs() + 50, job->watch->Event());
+      clock_.SetEventAt(clock_.NowMs() + 50, RemovalEvent());
+    }
+    const std::uint64_t waited = RunWorker(job);
 
-    // Detach timeout + 5 s for the removal, then three arrival waits of a minute.
-    EXPECT_EQ(waited, c.resetSearchMs + 6000u + 3 * 60000u);
+    EXPECT_EQ(waited, c.waitedMs);
     EXPECT_EQ(CountOf(bus, IOCTL_DFU_DETACH), 1u);
+    EXPECT_EQ(CountOf(bus, IOCTL_DFU_GETSTATE), c.stateReads);
     EXPECT_EQ(CountOf(bus, IOCTL_DFU_BUS_RESET), 0u);
     EXPECT_EQ(ReadStatus(), (StatusBlock{0, 0, UPG_PHASE_PREPARE, UPG_ST_HOST_FAILURE}));
   }

@@ -206,11 +206,13 @@ bool Server::Handle(const std::shared_ptr<Connection>& self, const std::vector<s
       for (const auto& info : list) {
         const std::uint8_t flags = (info.driverKey ? platform::simwire::kHasDriverKey : 0) |
                                    (info.friendlyName ? platform::simwire::kHasFriendlyName : 0) |
-                                   (info.deviceDescription ? platform::simwire::kHasDescription : 0);
+                                   (info.deviceDescription ? platform::simwire::kHasDescription : 0) |
+                                   (info.location ? platform::simwire::kHasLocation : 0);
         reply.Text(info.path).Text(info.hardwareId).U8(flags);
         if (info.driverKey) reply.Text(*info.driverKey);
         if (info.friendlyName) reply.Text(*info.friendlyName);
         if (info.deviceDescription) reply.Text(*info.deviceDescription);
+        if (info.location) reply.Text(*info.location);
       }
       break;
     }

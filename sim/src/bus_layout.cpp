@@ -53,6 +53,8 @@ std::string HardwareId(std::uint16_t productId, std::uint16_t bcdDevice) {
   return platform::UsbHardwareId(VOXA_USB_VENDOR_ID, productId, bcdDevice);
 }
 
+std::string PortLocation(const std::string& terminalName) { return "usb-port-" + terminalName; }
+
 std::string NetworkDriverKey(const TerminalConfig& config) {
   return std::string(VOXA_GUID_NET_ADAPTER_CLASS) + "\\" + config.network.instance;
 }

@@ -15,6 +15,9 @@ namespace sim {
 std::string InterfacePath(std::uint16_t productId, const std::string& serial, const std::string& terminalName,
                           const std::string& classGuid);
 std::string HardwareId(std::uint16_t productId, std::uint16_t bcdDevice);
+// Each terminal sits in a USB port of its own, named after it; in DFU mode it
+// shows in the same port.
+std::string PortLocation(const std::string& terminalName);
 
 // Registry values the bus publishes for a network terminal's adapter.
 std::optional<platform::RegistryValue> NetworkRegistryValue(const TerminalConfig& config, const std::string& keyPath,

@@ -252,7 +252,8 @@ Faults ReadFaults(const json_value& v, const std::string& path) {
   r.RejectUnknown({"errorAtBlock", "stuckBusy", "removeAtBlock", "removeDuringManifestation", "startState",
                    "startStatus", "refuseDetach", "neverReturns", "dfuAfterManifestation", "zeroBytes",
                    "noProductString", "unreadableProduct", "unreadableSerial", "noFunctionalDescriptor",
-                   "manifestationError", "removeAtUploadBlock", "uploadNeverShort", "failRequests"});
+                   "manifestationError", "removeAtUploadBlock", "uploadNeverShort", "failRequests",
+                   "leavesDuringDetach", "loaderSerial"});
   Faults f;
   if (const json_value* e = r.Find("errorAtBlock")) {
     const ObjectReader er(*e, r.Path("errorAtBlock"));
@@ -304,6 +305,15 @@ Faults ReadFaults(const json_value& v, const std::string& path) {
     f.removeAtUploadBlock = static_cast<std::uint32_t>(*block);
   f.uploadNeverShort = r.Bool("uploadNeverShort").value_or(false);
   if (const json_value* list = r.Find("failRequests")) f.failRequests = ReadFailedRequests(*list, r.Path("failRequests"));
+  if (const auto leave = r.Text("leavesDuringDetach")) {
+    if (*leave == "gone") f.leavesDuringDetach = LeaveDuringDetach::Gone;
+    else if (*leave == "ioError") f.leavesDuringDetach = LeaveDuringDetach::IoError;
+    else Fail(r.Path("leavesDuringDetach"), "expected \"gone\" or \"ioError\"");
+  }
+  if (const auto serial = r.Text("loaderSerial")) {
+    if (serial->size() > 126) Fail(r.Path("loaderSerial"), "at most 126 characters");
+    f.loaderSerial = *serial;
+  }
   return f;
 }
 

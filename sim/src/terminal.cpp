@@ -82,8 +82,12 @@ std::string Terminal::CurrentProduct() const {
   return ExpandProduct(dfu ? config_.dfu.product : config_.product, config_, firmware_, loader_, dfu);
 }
 
-bool Terminal::PresentsSerial() const {
-  return !config_.serial.empty() && (presence_.mode == Mode::Application || config_.dfu.keepsSerial);
+bool Terminal::PresentsSerial() const { return !CurrentSerial().empty(); }
+
+std::string Terminal::CurrentSerial() const {
+  if (presence_.mode == Mode::Application) return config_.serial;
+  if (config_.faults.loaderSerial) return *config_.faults.loaderSerial;
+  return config_.dfu.keepsSerial ? config_.serial : "";
 }
 
 bool Terminal::CtApiReachable() const {
@@ -326,7 +330,7 @@ DriverReply Terminal::StringDescriptor(const std::vector<std::uint8_t>& input, s
       return {0, sim::StringDescriptor(CurrentProduct())};
     case kSerialIndex:
       if (!PresentsSerial() || f.unreadableSerial) return {kErrorGenFailure, {}};
-      return {0, sim::StringDescriptor(config_.serial)};
+      return {0, sim::StringDescriptor(CurrentSerial())};
     default: return {kErrorGenFailure, {}};
   }
 }

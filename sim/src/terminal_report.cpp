@@ -60,7 +60,7 @@ std::string Terminal::StateJson() const {
   w.Field("productId", Hex16(CurrentProductId()));
   w.Field("bcdDevice", Hex16(CurrentBcdDevice()));
   w.Field("product", CurrentProduct());
-  w.Field("serial", PresentsSerial() ? config_.serial : "");
+  w.Field("serial", CurrentSerial());
   w.Field("generation", presence_.generation);
   w.Field("downloadedBytes", hasDownload_ ? lastDownload_.size() : 0);
   w.Field("downloadSha256", hasDownload_ ? Sha256Hex(lastDownload_) : "");

@@ -158,6 +158,22 @@ UsbTransfer Terminal::UsbDfuRequest(const UsbSetup& setup, const std::vector<std
 // never gives a status word (every answer "none") is a plain DFU 1.1 device:
 // it stalls the status-word form, changing nothing, and takes the plain one.
 UsbTransfer Terminal::UsbDetach(const UsbSetup& setup, std::string& logText) {
+  UsbTransfer answer = UsbDetachAnswer(setup, logText);
+  const LeaveDuringDetach leave = config_.faults.leavesDuringDetach;
+  const bool accepted = answer.outcome == UsbOutcome::Done && (!presence_.present || state_ == DFU_STATE_APP_DETACH);
+  if (leave == LeaveDuringDetach::No || !accepted) return answer;
+  // It re-enumerates at once, whatever it says of detaching by itself; the
+  // status stage of the request is lost on the way.
+  if (presence_.present) {
+    SetReturn(Mode::Dfu, DFU_STATE_DFU_IDLE, DFU_STATUS_OK);
+    const std::uint64_t now = platform::NowMs();
+    Leave(config_.faults.neverReturns ? std::nullopt : std::optional(now + config_.dfu.reenumerationDelay));
+  }
+  logText += " LEFT";
+  return {leave == LeaveDuringDetach::Gone ? UsbOutcome::Gone : UsbOutcome::Failed, {}};
+}
+
+UsbTransfer Terminal::UsbDetachAnswer(const UsbSetup& setup, std::string& logText) {
   if (presence_.mode == Mode::Dfu) return FromDriverReply(Stall());
   const std::vector<std::uint8_t> timeout{static_cast<std::uint8_t>(setup.value),
                                           static_cast<std::uint8_t>(setup.value >> 8)};

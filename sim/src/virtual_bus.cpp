@@ -56,13 +56,14 @@ std::vector<VirtualBus::PublishedInterface> VirtualBus::InterfacesOf(const Termi
   if (!presence.present) return out;
   const TerminalConfig& config = terminal.Config();
   const std::uint16_t pid = terminal.CurrentProductId();
-  const std::string serial = terminal.PresentsSerial() ? config.serial : "";
+  const std::string serial = terminal.CurrentSerial();
   auto add = [&](const char* classGuid) -> platform::InterfaceInfo& {
     PublishedInterface p;
     p.classGuid = classGuid;
     p.info.path = InterfacePath(pid, serial, config.name, classGuid);
     p.info.hardwareId = HardwareId(pid, terminal.CurrentBcdDevice());
     p.info.deviceDescription = terminal.CurrentProduct();
+    p.info.location = PortLocation(config.name);
     out.push_back(std::move(p));
     return out.back().info;
   };

@@ -92,6 +92,7 @@ TEST(DaemonTest, ServesTheBusTakesControlCommandsAndStopsOnSigterm) {
   ASSERT_EQ(bus->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, list), 0u);
   ASSERT_EQ(list.size(), 1u);
   const std::string deskPath = list[0].path;
+  EXPECT_TRUE(list[0].location.has_value());  // its USB port crosses the socket too
   {
     // A handle left open by a client that goes away is released.
     auto other = platform::CreateSimClientBus(daemon.socket());

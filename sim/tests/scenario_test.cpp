@@ -77,6 +77,23 @@ TEST(ScenarioTest, SwitchesOfStrictAndVariedTerminals) {
   EXPECT_EQ(t.faults.failRequests[1].error, 31u);
 }
 
+TEST(ScenarioTest, TerminalThatLeavesDuringTheDetach) {
+  const std::pair<const char*, sim::LeaveDuringDetach> cases[] = {
+      {"gone", sim::LeaveDuringDetach::Gone}, {"ioError", sim::LeaveDuringDetach::IoError}};
+  for (const auto& [text, leave] : cases) {
+    const sim::ScenarioResult r = sim::ParseScenario(
+        std::string(R"({"terminals":[{"name":"n","firmware":"3.20","faults":{"leavesDuringDetach":")") + text +
+            R"("}}]})",
+        ".");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.scenario.terminals[0].faults.leavesDuringDetach, leave) << text;
+  }
+  const sim::ScenarioResult bad = sim::ParseScenario(
+      R"({"terminals":[{"name":"n","firmware":"3.20","faults":{"leavesDuringDetach":"soon"}}]})", ".");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.error.find("leavesDuringDetach"), std::string::npos) << bad.error;
+}
+
 struct BadCase {
   const char* terminal;  // the inside of one terminal object
   const char* field;     // what the error must name

@@ -122,6 +122,42 @@ TEST_F(TerminalTest, WillDetachTerminalLeavesAtOnceAndMayDropItsSerial) {
   EXPECT_EQ(host.Request(IOCTL_DFU_GET_STRING_DESCRIPTOR, {3}, 255).error, sim::kErrorGenFailure);
 }
 
+// A terminal that leaves as it takes the detach: the USB request never gets
+// its status stage; one that refuses stays and answers.
+TEST_F(TerminalTest, LeavingDuringTheDetachLosesTheAnswerAndComesBackInItsLoader) {
+  const platform::UsbSetup withWord{platform::DFU_REQUEST_IN, platform::DFU_REQ_DETACH, 1000, 1, 2};
+  struct Case {
+    const char* name;
+    sim::LeaveDuringDetach leave;
+    std::uint16_t answer;
+    platform::UsbOutcome outcome;
+    bool leaves;
+  };
+  const Case cases[] = {
+      {"gone", sim::LeaveDuringDetach::Gone, 0x9000, platform::UsbOutcome::Gone, true},
+      {"I/O error", sim::LeaveDuringDetach::IoError, 0x9000, platform::UsbOutcome::Failed, true},
+      {"refused: it stays", sim::LeaveDuringDetach::Gone, 0x6900, platform::UsbOutcome::Done, false},
+      {"PIN dialogue: it stays", sim::LeaveDuringDetach::Gone, 0x6941, platform::UsbOutcome::Done, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::TerminalConfig config = MakeConfig();
+    config.dfu.attributes = 0x03;  // not even will-detach: the fault makes it leave at once
+    config.detachAnswers = {c.answer};
+    config.faults.leavesDuringDetach = c.leave;
+    config.faults.loaderSerial = "L0ADER0000000001";
+    sim::Terminal t(config);
+    Host host(t, clock_);
+    EXPECT_EQ(t.UsbControl(withWord, {}).outcome, c.outcome);
+    EXPECT_EQ(t.CurrentPresence().present, !c.leaves);
+    host.Wait(config.dfu.reenumerationDelay);
+    ASSERT_TRUE(t.CurrentPresence().present);
+    EXPECT_EQ(t.CurrentPresence().mode, c.leaves ? sim::Mode::Dfu : sim::Mode::Application);
+    const auto serial = host.Request(IOCTL_DFU_GET_STRING_DESCRIPTOR, {3}, 255).output;
+    EXPECT_EQ(Narrow(serial), c.leaves ? "L0ADER0000000001" : config.serial);
+  }
+}
+
 struct TransferCase {
   const char* name;
   std::size_t imageSize;

@@ -54,7 +54,7 @@ std::string DeviceRecord(const sim::Terminal& t, const std::vector<std::uint8_t>
   std::string record = std::string("P: ") + (kSysPath + 4) + "\nN: " + node + "\n" +
                        "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n" + numbers;
   if (!f.noProductString) record += "A: product=" + t.CurrentProduct() + "\\n\n";
-  if (t.PresentsSerial()) record += "A: serial=" + t.Config().serial + "\\n\n";
+  if (t.PresentsSerial()) record += "A: serial=" + t.CurrentSerial() + "\\n\n";
   record += "H: descriptors=" + Hex(descriptors) + "\n";
   return record;
 }

@@ -200,6 +200,31 @@ TEST_F(UsbTerminal, TerminalFaultsEndAsOnTheInProcessBus) {
   }
 }
 
+// A will-detach terminal that re-enumerates in the middle of DETACH's status
+// stage: libusb sees the device gone, or an I/O error. The detach counts as
+// accepted, and the upgrade goes on to the new firmware.
+TEST_F(UsbTerminal, TerminalThatReEnumeratesDuringTheDetachIsUpgraded) {
+  const std::pair<const char*, sim::LeaveDuringDetach> cases[] = {{"device gone", sim::LeaveDuringDetach::Gone},
+                                                                  {"I/O error", sim::LeaveDuringDetach::IoError}};
+  for (const auto& [name, leave] : cases) {
+    SCOPED_TRACE(name);
+    auto config = DriverTerminal();
+    config.dfu.attributes |= DFU_ATTR_WILL_DETACH;
+    config.bcdDevice = 0x0203;  // answers the detach with a status word
+    config.faults.leavesDuringDetach = leave;
+    Plug(config);
+    const auto image = FirmwareImage(640, 0x0321);
+    ASSERT_EQ(Start(image), 0u);
+    EXPECT_EQ(Finish(), (StatusBlock{0, 100, UPG_PHASE_DONE, UPG_ST_OK}));
+    Usb().Inspect([&image](const sim::Terminal& t) {
+      EXPECT_EQ(t.LastDownload(), WithoutSuffix(image));
+      EXPECT_EQ(t.Firmware(), *sim::Version::Parse("3.21"));
+      EXPECT_EQ(t.CurrentPresence().mode, sim::Mode::Application);
+    });
+    Usb().Unplug();
+  }
+}
+
 TEST_F(UsbTerminal, LinkFailuresEndTheTransferWithoutSuccess) {
   struct Case {
     const char* name;

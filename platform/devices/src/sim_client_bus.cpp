@@ -61,6 +61,7 @@ class SimClientBus final : public DeviceBus {
       if (flags & simwire::kHasDriverKey) info.driverKey = r.Text();
       if (flags & simwire::kHasFriendlyName) info.friendlyName = r.Text();
       if (flags & simwire::kHasDescription) info.deviceDescription = r.Text();
+      if (flags & simwire::kHasLocation) info.location = r.Text();
       out.push_back(std::move(info));
     }
     if (!r.ok()) {

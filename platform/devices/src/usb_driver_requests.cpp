@@ -85,6 +85,16 @@ Reply StringDescriptor(UsbDevicePort& port, const std::vector<std::uint8_t>& inp
   return GetDescriptor(port, USB_DT_STRING, input[0], language, kStringDescriptorCapacity);
 }
 
+// A terminal that leaves the bus while it answers DETACH has taken it: a
+// will-detach terminal may re-enumerate before the status stage completes.
+// The host then sees the device gone, or an I/O error from a device that is
+// no longer there. Accepted, without a status word.
+Reply DetachLeftTheBus(UsbDevicePort& port, UsbTransfer answer) {
+  const bool left = answer.outcome == UsbOutcome::Gone || (answer.outcome == UsbOutcome::Failed && !port.Present());
+  if (left) return {ERROR_SUCCESS, {}};
+  return FromTransfer(std::move(answer));
+}
+
 // A terminal that asks for the administrator PIN says so in a status word: it
 // answers DFU_DETACH with a 2-byte IN data stage. A plain DFU 1.1 device stalls
 // that form and takes the request without a data stage.
@@ -94,9 +104,10 @@ Reply Detach(UsbDevicePort& port, const std::vector<std::uint8_t>& input, std::u
   if (outputCapacity >= DFU_DETACH_STATUS_WORD_LENGTH) {
     const UsbSetup setup{DFU_REQUEST_IN, DFU_REQ_DETACH, timeout, port.DfuInterface(), DFU_DETACH_STATUS_WORD_LENGTH};
     UsbTransfer withWord = port.Control(setup, {});
-    if (withWord.outcome != UsbOutcome::Stall) return FromTransfer(std::move(withWord));
+    if (withWord.outcome != UsbOutcome::Stall) return DetachLeftTheBus(port, std::move(withWord));
   }
-  return DfuOut(port, DFU_REQ_DETACH, timeout);
+  const UsbSetup plain{DFU_REQUEST_OUT, DFU_REQ_DETACH, timeout, port.DfuInterface(), 0};
+  return DetachLeftTheBus(port, port.Control(plain, {}));
 }
 
 Reply Transfer(UsbDevicePort& port, UsbDriverState& state, std::uint32_t code, const std::vector<std::uint8_t>& input,

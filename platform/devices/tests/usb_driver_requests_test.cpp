@@ -17,13 +17,14 @@ class ScriptedPort final : public UsbDevicePort {
   UsbTransfer Control(const UsbSetup& setup, const std::vector<std::uint8_t>& outData) override {
     setups.push_back(setup);
     sent.push_back(outData);
+    if (leavesWhileAnswering) present = false;
     if (answers.empty()) return {UsbOutcome::Done, {}};
     UsbTransfer next = answers.front();
     answers.pop_front();
     return next;
   }
   UsbOutcome ResetPort() override { return resetOutcome; }
-  bool Present() override { return true; }
+  bool Present() override { return present; }
   std::uint16_t DfuInterface() override { return 1; }
   std::vector<std::uint8_t> DriverInformation() override { return {9, 1, 0, 0, 1, 0, 0, 0, 0}; }
   bool ServesTransferRequest(std::uint32_t code) override { return code == IOCTL_DFU_TRANSFER; }
@@ -37,6 +38,8 @@ class ScriptedPort final : public UsbDevicePort {
   std::vector<std::vector<std::uint8_t>> sent;
   std::vector<std::int32_t> registered;
   UsbOutcome resetOutcome = UsbOutcome::Done;
+  bool present = true;
+  bool leavesWhileAnswering = false;
 };
 
 std::uint32_t Carry(ScriptedPort& port, UsbDriverState& state, std::uint32_t code, std::vector<std::uint8_t> input,
@@ -56,6 +59,7 @@ TEST(UsbDriverRequests, DetachTriesTheStatusWordFormThenThePlainOne) {
     std::uint32_t result;
     std::vector<std::uint8_t> reply;
     std::vector<std::uint8_t> requestTypes;  // of the setups sent
+    bool leaves = false;                     // the device leaves the bus as it answers
   };
   const Case cases[] = {
       {"status word", {{UsbOutcome::Done, {0x63, 0x00}}}, 2, 0, {0x63, 0x00}, {DFU_REQUEST_IN}},
@@ -63,8 +67,15 @@ TEST(UsbDriverRequests, DetachTriesTheStatusWordFormThenThePlainOne) {
        {DFU_REQUEST_IN, DFU_REQUEST_OUT}},
       {"refused in both forms", {{UsbOutcome::Stall, {}}, {UsbOutcome::Stall, {}}}, 2, ERROR_GEN_FAILURE, {},
        {DFU_REQUEST_IN, DFU_REQUEST_OUT}},
-      {"gone: no second try", {{UsbOutcome::Gone, {}}}, 2, ERROR_DEVICE_NOT_CONNECTED, {}, {DFU_REQUEST_IN}},
       {"no room for a status word", {{UsbOutcome::Done, {}}}, 0, 0, {}, {DFU_REQUEST_OUT}},
+      // A terminal that re-enumerates before the status stage completes has taken the request.
+      {"gone during the status word form", {{UsbOutcome::Gone, {}}}, 2, 0, {}, {DFU_REQUEST_IN}, true},
+      {"gone during the plain form", {{UsbOutcome::Stall, {}}, {UsbOutcome::Gone, {}}}, 2, 0, {},
+       {DFU_REQUEST_IN, DFU_REQUEST_OUT}, true},
+      {"I/O error, then gone", {{UsbOutcome::Failed, {}}}, 2, 0, {}, {DFU_REQUEST_IN}, true},
+      {"I/O error of a device still there", {{UsbOutcome::Failed, {}}}, 2, ERROR_GEN_FAILURE, {}, {DFU_REQUEST_IN}},
+      {"plain form, I/O error of a device still there", {{UsbOutcome::Failed, {}}}, 0, ERROR_GEN_FAILURE, {},
+       {DFU_REQUEST_OUT}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,6 +83,7 @@ TEST(UsbDriverRequests, DetachTriesTheStatusWordFormThenThePlainOne) {
     port.answers.assign(c.answers.begin(), c.answers.end());
     UsbDriverState state;
     std::vector<std::uint8_t> reply(c.capacity);
+    port.leavesWhileAnswering = c.leaves;
     EXPECT_EQ(Carry(port, state, IOCTL_DFU_DETACH, {0xE8, 0x03}, reply), c.result);
     EXPECT_EQ(reply, c.reply);
     ASSERT_EQ(port.setups.size(), c.requestTypes.size());

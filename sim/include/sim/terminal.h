@@ -95,6 +95,7 @@ class Terminal {
   std::uint16_t CurrentBcdDevice() const;
   std::string CurrentProduct() const;
   bool PresentsSerial() const;  // iSerialNumber is not 0
+  std::string CurrentSerial() const;  // "" when it presents none
 
   // Oracle records.
   std::uint8_t State() const { return state_; }
@@ -135,6 +136,7 @@ class Terminal {
   platform::UsbTransfer UsbDfuRequest(const platform::UsbSetup& setup, const std::vector<std::uint8_t>& outData,
                                       std::string& logText);
   platform::UsbTransfer UsbDetach(const platform::UsbSetup& setup, std::string& logText);
+  platform::UsbTransfer UsbDetachAnswer(const platform::UsbSetup& setup, std::string& logText);
   DriverReply CommonRequest(std::uint32_t code, const std::vector<std::uint8_t>& input, std::string& logText);
   // hostTimeoutMs: the wTimeout of the DETACH, which the terminal honours up
   // to its own wDetachTimeOut.

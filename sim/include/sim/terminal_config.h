@@ -87,6 +87,11 @@ struct FailedRequest {
   std::uint32_t error = 31;
 };
 
+// A terminal that accepts the detach and leaves the bus at once (re-enumerates
+// into DFU mode) before the request's status stage completes: the host never
+// gets the answer but sees the device gone, or an I/O error.
+enum class LeaveDuringDetach { No, Gone, IoError };
+
 struct Faults {
   std::optional<DownloadError> errorAtBlock;
   std::optional<StuckBusy> stuckBusy;
@@ -108,6 +113,10 @@ struct Faults {
   std::optional<std::uint32_t> removeAtUploadBlock;  // unplugged when upload block n is asked for
   bool uploadNeverShort = false;           // every upload block is full: the image repeats for ever
   std::vector<FailedRequest> failRequests;
+  LeaveDuringDetach leavesDuringDetach = LeaveDuringDetach::No;
+  // In DFU mode the loader reports this serial number instead of the
+  // terminal's own ("": none at all).
+  std::optional<std::string> loaderSerial;
 };
 
 struct TerminalConfig {

@@ -20,6 +20,12 @@ struct InterfaceInfo {
   std::optional<std::string> driverKey;          // e.g. {4D36E972-...}\0012
   std::optional<std::string> friendlyName;       // e.g. "VOXA Serial (COM3)"
   std::optional<std::string> deviceDescription;
+  // The USB port the device sits in, the same for every device that port
+  // shows (a terminal and its loader): the system's location path, e.g.
+  // PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(3), or the port's name in
+  // sysfs, e.g. 1-2.3. Absent where the bus cannot tell. (Initialised, so
+  // that records listing the fields before it need not name it.)
+  std::optional<std::string> location = std::nullopt;
 };
 
 enum class RegistryType : std::uint32_t { String = 1, MultiString = 7, Dword = 4 };

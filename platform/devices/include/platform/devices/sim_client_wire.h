@@ -35,11 +35,12 @@ enum class Op : std::uint8_t {
 };
 
 // Interface record in a List reply: text path, text hardwareId, u8 flags
-// (1 driverKey, 2 friendlyName, 4 deviceDescription), then the present texts
+// (1 driverKey, 2 friendlyName, 4 deviceDescription, 8 location), then the present texts
 // in that order.
 inline constexpr std::uint8_t kHasDriverKey = 1;
 inline constexpr std::uint8_t kHasFriendlyName = 2;
 inline constexpr std::uint8_t kHasDescription = 4;
+inline constexpr std::uint8_t kHasLocation = 8;
 
 inline constexpr std::uint32_t kMaxFrame = 16u << 20;
 
