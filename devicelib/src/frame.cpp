@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "PXTDFUUpgrade.h"
+#include "library_threads.h"
 #include "platform/sync/critical_section.h"
 #include "status_block.h"
 
@@ -77,6 +78,9 @@ void LibraryAttach() {
 }
 
 void LibraryDetach() {
+  // The workers and watches use the events, the status block and the bus:
+  // they end before any of it goes.
+  (void)EndLibraryThreads(nullptr);
   CloseEventHandle(removalEvent);
   CloseEventHandle(arrivalEvent);
 }

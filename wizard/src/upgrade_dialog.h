@@ -56,7 +56,7 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler, private WizardHost {
   int remainingEntries() const { return runPage_.remainingEntries(); }
   // A transfer was started and its run has not ended: its worker may still
   // be at work when the dialog ends (the wizard was stopped during the PIN
-  // dialogue), so the process must not tear down what the worker uses.
+  // dialogue); the device library waits for it when it is unloaded.
   bool TransferWorkerMayRun() const { return transferRunning_; }
 
  protected:
