@@ -2,8 +2,10 @@
  * PXTDFUUpgrade: the device library's exported interface.
  *
  * Six C exports find VOXA terminals, read their versions and run a firmware
- * transfer by USB DFU 1.1 on a worker thread of the library. The wizard and the
- * library share PackageEntry; every other record stays on its own side.
+ * transfer by USB DFU 1.1 on a worker thread of the library; a seventh,
+ * StopUpgrade, asks a running transfer to stop where that is still safe.
+ * The wizard and the library share PackageEntry; every other record stays on
+ * its own side.
  */
 #ifndef PXTDFUUPGRADE_H
 #define PXTDFUUPGRADE_H
@@ -38,6 +40,7 @@ extern "C" {
 #define UPG_E_REMOVED     0xDF55000Au
 #define UPG_E_CRC         0xDF55000Du
 #define UPG_E_BUSY        0xDF55000Fu
+#define UPG_E_STOP_REFUSED 0xDF550010u
 
 /* ---- Status codes, value 4 of the status block. 1..15 are DFU 1.1 bStatus. ---- */
 #define UPG_ST_OK                0
@@ -121,6 +124,19 @@ PXT_EXPORT uint32_t PXT_API GetUpgradeStatus(uint32_t* uploadedBytes, uint32_t* 
                                              uint32_t* phase, uint32_t* statusCode);
 
 PXT_EXPORT uint32_t PXT_API ConfigurationChange(uint32_t eventCode, const void* eventData);
+
+/* Asks the running transfer to stop.
+ * 0: the stop is taken (or no transfer runs). The worker sends nothing more
+ *    to the terminal and ends soon after; its status block then holds
+ *    statusCode 22 (UPG_ST_PIN_ABORTED) when it was stopped before the terminal
+ *    accepted the request to leave application mode (the PIN dialogue included),
+ *    or 17 (UPG_ST_DEVICE_LOST) when it was stopped while it only waited for a
+ *    terminal that has left (for its loader to appear after the detach, or for
+ *    its return after manifestation).
+ * UPG_E_STOP_REFUSED: refused, because bytes may still be written to the
+ *    terminal (from its acceptance of the detach on, while the DFU exchange
+ *    runs); the transfer goes on. */
+PXT_EXPORT uint32_t PXT_API StopUpgrade(void);
 
 #ifdef __cplusplus
 }

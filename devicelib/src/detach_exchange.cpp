@@ -6,6 +6,7 @@
 #include "driver_requests.h"
 #include "platform/sync/clock.h"
 #include "status_block.h"
+#include "stop_request.h"
 
 namespace pxt {
 namespace {
@@ -79,16 +80,23 @@ class StatusWordJudge {
   bool wrongPinSeen_ = false;
 };
 
-// One second between two questions, cut short by a removal.
+// One second between two questions, cut short by a removal or a stop.
 // True to ask again; otherwise result holds the outcome.
 bool PauseBeforeAskingAgain(platform::EventHandle removalEvent, DetachOutcome* result) {
-  switch (platform::WaitForEvent(removalEvent, kPinPollIntervalMs)) {
-    case platform::WaitResult::TimedOut: return true;
-    case platform::WaitResult::Signalled: *result = DetachOutcome::DeviceLost; return false;
-    case platform::WaitResult::Failed: break;
+  switch (WaitUnlessStopped(removalEvent, kPinPollIntervalMs)) {
+    case StoppableWaitResult::TimedOut: return true;
+    case StoppableWaitResult::Signalled: *result = DetachOutcome::DeviceLost; return false;
+    case StoppableWaitResult::Stopped: *result = DetachOutcome::Stopped; return false;
+    case StoppableWaitResult::Failed: break;
   }
   *result = DetachOutcome::PinError;
   return false;
+}
+
+// The terminal has accepted: from here on bytes may be written, and a stop is
+// refused, unless one came first; then nothing more goes to the terminal.
+DetachOutcome TakeAcceptance() {
+  return EnterTransferStage(TransferStage::Committed) ? DetachOutcome::Accepted : DetachOutcome::Stopped;
 }
 
 // A terminal that does not detach by itself waits in appDETACH for the host's
@@ -123,6 +131,7 @@ DetachOutcome RunDriverDetachExchange(SharedDevice& device, platform::EventHandl
   StatusWordJudge judge(Form::Driver);
   DetachOutcome result = DetachOutcome::Accepted;
   for (;;) {
+    if (StopTaken()) return DetachOutcome::Stopped;
     std::uint8_t reply[2] = {0, 0};
     std::uint16_t replyLength = sizeof reply;
     if (DfuDetach(ViewOf(device), &detachTimeoutMs, reply, &replyLength) != 0) return DetachOutcome::RequestFailure;
@@ -131,6 +140,7 @@ DetachOutcome RunDriverDetachExchange(SharedDevice& device, platform::EventHandl
     result = verdict.result;
     if (!verdict.askAgain || !PauseBeforeAskingAgain(removalEvent, &result)) break;
   }
+  if (result == DetachOutcome::Accepted) result = TakeAcceptance();
 
   if (result == DetachOutcome::Accepted && !willDetach) return ResetDetachedTerminal(device, watchEvent, detachTimeoutMs);
   return result;
@@ -142,6 +152,10 @@ DetachOutcome RunCtApiDetachExchange(std::uint16_t terminalNumber, platform::Eve
   StatusWordJudge judge(Form::CtApi);
   DetachOutcome result = DetachOutcome::Accepted;
   for (;;) {
+    if (StopTaken()) {
+      result = DetachOutcome::Stopped;
+      break;
+    }
     std::uint8_t dad = kCtApiTerminal;
     std::uint8_t sad = kCtApiHost;
     std::uint8_t answer[2] = {0, 0};
@@ -156,6 +170,7 @@ DetachOutcome RunCtApiDetachExchange(std::uint16_t terminalNumber, platform::Eve
     result = verdict.result;
     if (!verdict.askAgain || !PauseBeforeAskingAgain(removalEvent, &result)) break;
   }
+  if (result == DetachOutcome::Accepted) result = TakeAcceptance();
   CT_close(terminalNumber);
   return result;
 }
@@ -169,6 +184,7 @@ std::uint32_t DetachFailureStatus(DetachOutcome outcome) {
     case DetachOutcome::PinLocked10Min: return UPG_ST_PIN_LOCKED_10MIN;
     case DetachOutcome::PinLocked1H: return UPG_ST_PIN_LOCKED_1H;
     case DetachOutcome::PinLocked24H: return UPG_ST_PIN_ABORTED;  // the wizard knows a 24 h lock as an abort
+    case DetachOutcome::Stopped: return UPG_ST_PIN_ABORTED;       // the user broke the dialogue off, here at the host
     case DetachOutcome::EntryTimeout: return UPG_ST_ENTRY_TIMEOUT;
     case DetachOutcome::Refused: return UPG_ST_DEVICE_BUSY;
     case DetachOutcome::Accepted:

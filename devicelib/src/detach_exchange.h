@@ -27,6 +27,7 @@ enum class DetachOutcome {
   EntryTimeout,
   CtApiFailure,
   RequestFailure,
+  Stopped,        // StopUpgrade came before the terminal's acceptance
 };
 
 inline constexpr std::uint32_t kPinPollIntervalMs = 1000;

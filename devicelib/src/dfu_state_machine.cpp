@@ -9,6 +9,7 @@
 #include "driver_requests.h"
 #include "platform/sync/clock.h"
 #include "status_block.h"
+#include "stop_request.h"
 
 namespace pxt {
 namespace {
@@ -268,7 +269,10 @@ class DfuMachine {
   // its new firmware because the final lookup does not find it.
   bool LostOnTheWayBack() {
     const platform::EventHandle both[] = {s_.arrivalEvent, s_.watchEvent};
-    if (platform::WaitForAllEvents(both, kReturnWaitMs) != platform::WaitResult::TimedOut) return false;
+    // Nothing is sent while it is away: a stop ends the wait, as a loss.
+    const StoppableWaitResult back = WaitWhileTerminalAway(both, kReturnWaitMs);
+    if (back == StoppableWaitResult::Stopped) return true;
+    if (back != StoppableWaitResult::TimedOut) return false;
     return platform::WaitForEvent(s_.watchEvent, 0) == platform::WaitResult::Signalled &&
            platform::WaitForEvent(s_.arrivalEvent, 0) == platform::WaitResult::TimedOut;
   }

@@ -9,6 +9,7 @@
 #include "platform/sync/clock.h"
 #include "transfer_job.h"
 #include "status_block.h"
+#include "stop_request.h"
 
 namespace pxt {
 namespace {
@@ -54,6 +55,10 @@ class TransferWorker {
   void Run() {
     if (InDfuMode(deviceProductId_)) {
       deviceProductId_ = dfuProductId_;  // the application's id, for the backup suffix
+      if (!EnterTransferStage(TransferStage::Committed)) {
+        GiveUp(UPG_ST_PIN_ABORTED);  // stopped before anything was sent
+        return;
+      }
     } else if (!LeaveApplicationMode() || !Reconnect()) {
       return;
     }
@@ -81,16 +86,23 @@ class TransferWorker {
     // watch closes it as soon as the driver reports the terminal gone.
     device_.reset();
     SetStatusValue(StatusValue::Phase, UPG_PHASE_PREPARE);
-    (void)platform::WaitForEvent(removalEvent_, std::uint32_t{detachTimeout_} + kLeaveWaitExtraMs);
+    // Nothing more is sent until the terminal is back in DFU mode: a stop may end the waits.
+    (void)EnterTransferStage(TransferStage::TerminalAway);
+    if (WaitUnlessStopped(removalEvent_, std::uint32_t{detachTimeout_} + kLeaveWaitExtraMs) ==
+        StoppableWaitResult::Stopped) {
+      GiveUp(UPG_ST_DEVICE_LOST);
+      return false;
+    }
     return true;
   }
 
   // The terminal comes back under the vendor driver with a DFU product id.
   bool Reconnect() {
     for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
-      const platform::WaitResult arrival = platform::WaitForEvent(arrivalEvent_, kArrivalWaitMs);
-      if (arrival == platform::WaitResult::Failed) break;
-      if (arrival == platform::WaitResult::TimedOut) continue;
+      const StoppableWaitResult arrival = WaitUnlessStopped(arrivalEvent_, kArrivalWaitMs);
+      if (arrival == StoppableWaitResult::Stopped) return Stopped();
+      if (arrival == StoppableWaitResult::Failed) break;
+      if (arrival == StoppableWaitResult::TimedOut) continue;
 
       const std::uint16_t dfuProduct = VOXA_DFU_PRODUCT_ID;
       std::uint8_t descriptor[kDeviceDescriptorSize] = {};
@@ -103,10 +115,17 @@ class TransferWorker {
       watch_ = RemovalWatch::Arm(device);
       if (!watch_) break;
       if (platform::WaitForEvent(watch_->Event(), 0) != platform::WaitResult::TimedOut) break;
+      if (!EnterTransferStage(TransferStage::Committed)) return Stopped();
       device_ = std::move(device);
       return true;
     }
     GiveUp(UPG_ST_HOST_FAILURE);
+    return false;
+  }
+
+  // A stop while the terminal was away: nothing more goes to it.
+  bool Stopped() {
+    GiveUp(UPG_ST_DEVICE_LOST);
     return false;
   }
 
@@ -175,10 +194,14 @@ class TransferWorker {
 
 void RunTransferWorker(const std::shared_ptr<TransferJob>& job) {
   if (!job->Take()) return;  // the start gave up on us and has released the job's contents
-  TransferWorker worker(*job);
-  ResetStatusBlock();
-  platform::SetEvent(job->startedEvent);
-  worker.Run();
+  {
+    TransferWorker worker(*job);
+    ResetStatusBlock();
+    BeginTransferStages();  // a stop is honoured from the moment the start returns
+    platform::SetEvent(job->startedEvent);
+    worker.Run();
+  }
+  EndTransferStages();
 }
 
 }  // namespace pxt
