@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "run_loop.h"
+#include "interrupts.h"
 #include "session/linked_exports.h"
 #include "voxa/version.h"
 

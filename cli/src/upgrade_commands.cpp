@@ -10,6 +10,7 @@
 
 #include "catalogue.h"
 #include "commands.h"
+#include "interrupts.h"
 #include "json_writer.h"
 #include "package/package_check.h"
 #include "package/version_texts.h"
@@ -76,7 +77,8 @@ class EntryRunner {
         terminal_(terminal),
         restore_(restore),
         progress_(StyleFor(options), stdout),
-        monitor_(reader_, loop_, progress_, terminal_, package_, loader_) {}
+        monitor_(reader_, loop_, progress_, terminal_, package_, loader_),
+        interrupts_(reader_.exports()) {}
 
   // The firmware text the run must end with, in place of the one read from
   // the entry's image (a restore's backup).
@@ -159,7 +161,7 @@ class EntryRunner {
   }
 
   void Follow() {
-    bool told = false;
+    interrupts_.BeginRun();
     monitor_.Start();
     loop_.Run(
         [&] { return progress_.concluded() || (StopRequested() && monitor_.runState() != session::RUN_STATE_RUNNING); },
@@ -171,15 +173,23 @@ class EntryRunner {
         },
         [&] {
           progress_.Tick();
-          if (StopRequested() && !told && monitor_.runState() == session::RUN_STATE_RUNNING) {
-            told = true;
-            std::fprintf(stderr,
-                         "\nvoxa-upgrade: a transfer is under way and must finish: stopping now would leave the "
-                         "terminal without working firmware. Waiting for it to end; the program then stops.\n");
-          }
+          interrupts_.OnIdle(TransferNow());
         });
     loop_.StopTimer(session::POLL_TIMER);
     loop_.StopTimer(session::VERSION_RETRY_TIMER);
+  }
+
+  // The running transfer as the status block and the bus show it.
+  session::TransferSituation TransferNow() const {
+    session::TransferSituation transfer;
+    transfer.running = monitor_.runState() == session::RUN_STATE_RUNNING;
+    const session::DeviceExports& exports = reader_.exports();
+    if (transfer.running && exports.getStatus != nullptr) {
+      std::uint32_t uploaded = 0, status = 0;
+      exports.getStatus(&uploaded, &transfer.downloadPercent, &transfer.phase, &status);
+    }
+    transfer.terminalAway = monitor_.terminalAway();
+    return transfer;
   }
 
   void Conclude(EntryResult* result) {
@@ -193,6 +203,7 @@ class EntryRunner {
     } else if (result->statusCode != 0) {
       result->outcome = "failed";
       result->text = StatusReason(result->statusCode) + " (status " + std::to_string(result->statusCode) + ")";
+      if (interrupts_.stopTaken()) result->text = "stopped on request: " + result->text;
     } else if (c.gaveUp) {
       result->outcome = "failed";
       result->text = OneLine(CatalogueText(169));
@@ -215,6 +226,7 @@ class EntryRunner {
   RunLoop loop_;
   Progress progress_;
   session::RunMonitor monitor_;
+  Interrupts interrupts_;
   std::string expectedFirmwareText_;
 };
 

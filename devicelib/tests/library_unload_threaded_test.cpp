@@ -1,6 +1,7 @@
 // A program that ends while the library's threads still run: the library's
-// unload ends and joins them before the statics they use go, so the program
-// can simply return (or call exit) at any moment of a transfer it may leave.
+// unload stops a transfer that can still be stopped, ends and joins its
+// threads before the statics they use go, so the program can simply return
+// (or call exit) at any moment of a transfer it may leave.
 //
 // Each case runs in a child process that starts a transfer, waits for a
 // moment of it and calls exit(). A handler registered before the transfer
@@ -66,10 +67,11 @@ class LibraryUnload : public SimulatedTransfer {
 TEST_F(LibraryUnload, AProgramThatEndsDuringATransferItMayLeaveEndsCleanly) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const EndCase cases[] = {
-      {"in the PIN dialogue, the terminal asking until it gives up",
+      // The terminal would ask for minutes: the unload stops the dialogue.
+      {"in the PIN dialogue",
        [](sim::TerminalConfig& t) {
          t.bcdDevice = 0x0203;  // asks for the administrator PIN
-         t.detachAnswers = {0x6941, 0x6941, 0x6401};
+         t.detachAnswers = {0x6941};
        },
        [](const StatusBlock& s) { return s.phase == UPG_PHASE_PIN_ENTRY; }, "no library thread runs, status 22"},
       {"the moment the run is published as done", [](sim::TerminalConfig&) {},

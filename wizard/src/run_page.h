@@ -35,6 +35,7 @@ class RunPageController : private session::MonitorView {
   // Device changes: while the transfer runs they concern only the terminal
   // under transfer; after a run the terminal's return can conclude it.
   bool TransferUnderWay() const { return monitor_.runState() == RUN_STATE_RUNNING; }
+  bool TerminalAway() const { return monitor_.terminalAway(); }
   bool ListFollowsDeviceChanges() const;
   void OnDeviceChange(std::uint32_t event, const std::string& path, const void* record);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backup_page.h"
+#include "builtin_messages.h"
 #include "close_decision.h"
 #include "device_page.h"
 #include "package_page.h"
@@ -96,7 +97,9 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler, private WizardHost {
 
   // Closing while a transfer runs.
   CloseSituation CurrentCloseSituation() const;
-  bool ConfirmStop();
+  bool ConfirmStop(const LocalizedText& question);
+  // Asks the library to stop the transfer; false when it refused.
+  bool StopTransfer();
   void ShowTransferMustFinish();
   void OnDeviceChange(std::uint32_t event, const std::string& classGuid, const std::string& path);
 

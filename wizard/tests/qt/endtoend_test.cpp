@@ -390,12 +390,14 @@ TEST_F(DuringDownload, TerminationSignalEndsTheWizardAfterTheTransfer) {
 }
 
 // The terminal asks for its administrator PIN and nobody enters it: the user
-// stops the wizard, which ends at once; the terminal stays in application
-// mode with its firmware, never asked to leave it successfully.
+// stops the wizard, which stops the transfer and ends at once; the terminal
+// stays in application mode with its firmware, never asked to leave it
+// successfully, although its PIN is entered later.
 TEST_F(EndToEnd, StoppingDuringThePinDialogueLeavesTheTerminalUntouched) {
-  // Idle-screen answers for a few seconds, then the entry aborted at the
-  // terminal, so that the library's worker ends by itself in this process.
-  Open(DeskScenario(R"(["6941", "6941", "6941", "6941", "6941", "6401"])"));
+  // Idle-screen answers for twenty seconds, then the PIN entered.
+  std::string answers = "[";
+  for (int i = 0; i < 20; ++i) answers += "\"6941\", ";
+  Open(DeskScenario(answers + "\"9000\"]"));
   SelectTerminal("0123456789ABCDEF");
   ChoosePackage(DemoPackage("desk-firmware-3.21.ppu"));
   Click(IDC_NEXT);  // no backup
@@ -414,6 +416,9 @@ TEST_F(EndToEnd, StoppingDuringThePinDialogueLeavesTheTerminalUntouched) {
   EXPECT_TRUE(dialog_->TransferWorkerMayRun());
 
   ASSERT_TRUE(pxt::WaitForLibraryThreads(std::chrono::seconds(60)));
+  std::uint32_t uploaded = 0, percent = 0, phase = 0, status = 0;
+  GetUpgradeStatus(&uploaded, &percent, &phase, &status);
+  EXPECT_EQ(status, UPG_ST_PIN_ABORTED);
   const std::string after = TerminalState("desk");
   EXPECT_EQ(TextField(after, "mode"), "application") << after;
   EXPECT_EQ(TextField(after, "firmware"), "3.20") << after;
