@@ -32,7 +32,8 @@ void ReportAtExit() {
 struct EndCase {
   const char* name;
   std::function<void(sim::TerminalConfig&)> terminal;
-  std::function<bool(const StatusBlock&)> moment;  // the program ends once this holds
+  // The program ends once this holds for the status block and the terminal's presence.
+  std::function<bool(const StatusBlock&, bool present)> moment;
   const char* verdict;
 };
 
@@ -55,10 +56,16 @@ class LibraryUnload : public SimulatedTransfer {
     Load(terminal);
     if (Start(FirmwareImage(4000)) != 0) std::exit(3);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!c.moment(ReadStatus()) && std::chrono::steady_clock::now() < giveUp) {
+    while (!c.moment(ReadStatus(), Present()) && std::chrono::steady_clock::now() < giveUp) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::exit(0);
+  }
+
+  bool Present() {
+    bool present = true;
+    Inspect([&](const sim::Terminal& t) { present = t.CurrentPresence().present; });
+    return present;
   }
 
   static inline LibraryUnload* running_ = nullptr;
@@ -73,9 +80,12 @@ TEST_F(LibraryUnload, AProgramThatEndsDuringATransferItMayLeaveEndsCleanly) {
          t.bcdDevice = 0x0203;  // asks for the administrator PIN
          t.detachAnswers = {0x6941};
        },
-       [](const StatusBlock& s) { return s.phase == UPG_PHASE_PIN_ENTRY; }, "no library thread runs, status 22"},
+       [](const StatusBlock& s, bool) { return s.phase == UPG_PHASE_PIN_ENTRY; }, "no library thread runs, status 22"},
+      // The library would wait 3 x 60 s for the loader: the unload ends the wait.
+      {"waiting for a loader that never appears", [](sim::TerminalConfig& t) { t.faults.neverReturns = true; },
+       [](const StatusBlock&, bool present) { return !present; }, "no library thread runs, status 17"},
       {"the moment the run is published as done", [](sim::TerminalConfig&) {},
-       [](const StatusBlock& s) { return s.phase == UPG_PHASE_DONE; }, "no library thread runs, status 0"},
+       [](const StatusBlock& s, bool) { return s.phase == UPG_PHASE_DONE; }, "no library thread runs, status 0"},
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.name);

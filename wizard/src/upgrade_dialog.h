@@ -55,6 +55,7 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler, private WizardHost {
   const RunValues& run() const { return runPage_.run(); }
   const LoaderState& loader() const { return session_.loader; }
   int remainingEntries() const { return runPage_.remainingEntries(); }
+  bool terminalAway() const { return runPage_.TerminalAway(); }
   // A transfer was started and its run has not ended: its worker may still
   // be at work when the dialog ends (the wizard was stopped during the PIN
   // dialogue); the device library waits for it when it is unloaded.
