@@ -177,6 +177,14 @@ class EndToEnd : public ::testing::Test {
 
   bool Shown(int id) { return Control(id)->isVisible() && Control(id)->isEnabled(); }
 
+  // The status block's code once every thread of the library has ended.
+  std::uint32_t StatusCodeOnceEnded() {
+    EXPECT_TRUE(pxt::WaitForLibraryThreads(std::chrono::seconds(60)));
+    std::uint32_t uploaded = 0, percent = 0, phase = 0, status = 0;
+    GetUpgradeStatus(&uploaded, &percent, &phase, &status);
+    return status;
+  }
+
   bool Idle() { return dialog_->runState() == RUN_STATE_IDLE && !dialog_->busy(); }
   // Finish, or Cancel with nothing running any more.
   bool ClosingLayout() {
@@ -416,10 +424,7 @@ TEST_F(EndToEnd, StoppingDuringThePinDialogueLeavesTheTerminalUntouched) {
   ASSERT_TRUE(RunEventsUntil([&] { return !window_->isVisible(); }, 5000));
   EXPECT_TRUE(dialog_->TransferWorkerMayRun());
 
-  ASSERT_TRUE(pxt::WaitForLibraryThreads(std::chrono::seconds(60)));
-  std::uint32_t uploaded = 0, percent = 0, phase = 0, status = 0;
-  GetUpgradeStatus(&uploaded, &percent, &phase, &status);
-  EXPECT_EQ(status, UPG_ST_PIN_ABORTED);
+  EXPECT_EQ(StatusCodeOnceEnded(), UPG_ST_PIN_ABORTED);
   const std::string after = TerminalState("desk");
   EXPECT_EQ(TextField(after, "mode"), "application") << after;
   EXPECT_EQ(TextField(after, "firmware"), "3.20") << after;
@@ -448,10 +453,7 @@ TEST_F(EndToEnd, StoppingTheWaitForALoaderThatNeverAppearsShowsTheFailure) {
   EXPECT_FALSE(Control(IDC_NEXT)->isVisible());
   EXPECT_EQ(window_->Text(IDC_STATUS).rfind("Upgrade failed!", 0), 0u) << window_->Text(IDC_STATUS);
 
-  ASSERT_TRUE(pxt::WaitForLibraryThreads(std::chrono::seconds(60)));
-  std::uint32_t uploaded = 0, percent = 0, phase = 0, status = 0;
-  GetUpgradeStatus(&uploaded, &percent, &phase, &status);
-  EXPECT_EQ(status, UPG_ST_DEVICE_LOST);
+  EXPECT_EQ(StatusCodeOnceEnded(), UPG_ST_DEVICE_LOST);
   const std::string after = TerminalState("desk");
   EXPECT_EQ(TextField(after, "firmware"), "3.20") << after;
   EXPECT_EQ(NumberField(after, "downloadedBytes"), 0) << after;
