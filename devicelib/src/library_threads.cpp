@@ -1,5 +1,6 @@
 #include "library_threads.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <iterator>
@@ -112,9 +113,18 @@ bool StartLibraryThread(std::function<void()> body) {
 bool WaitForLibraryThreads(std::chrono::milliseconds timeout) { return Registry().WaitAndJoin(timeout); }
 
 bool EndLibraryThreads(const std::function<void()>& askToStop) {
+  // Asked again while waiting: a transfer that cannot be stopped at first
+  // (its terminal is being written) may reach a point where it can (the
+  // terminal has left and is waited for), and the end need not wait longer.
+  constexpr std::chrono::milliseconds kAskAgain{100};
   ThreadRegistry& registry = Registry();
-  if (askToStop && registry.Running()) askToStop();
-  return registry.WaitAndJoin(kUnloadThreadWait);
+  const auto deadline = std::chrono::steady_clock::now() + kUnloadThreadWait;
+  for (;;) {
+    if (askToStop && registry.Running()) askToStop();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) return registry.WaitAndJoin(std::chrono::milliseconds(0));
+    if (registry.WaitAndJoin(std::min(left, kAskAgain))) return true;
+  }
 }
 
 }  // namespace pxt

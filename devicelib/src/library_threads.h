@@ -23,10 +23,10 @@ bool StartLibraryThread(std::function<void()> body);
 // shutdown and tests, not part of a transfer.
 bool WaitForLibraryThreads(std::chrono::milliseconds timeout);
 
-// The unload: runs askToStop (once, before waiting) when threads still run,
-// then waits for them up to kUnloadThreadWait and joins them. A thread still
-// running after that is left to the end of the process. Returns whether every
-// thread ended.
+// The unload: runs askToStop while threads still run (at once, and again every
+// tenth of a second), waits for them up to kUnloadThreadWait and joins them. A
+// thread still running after that is left to the end of the process. Returns
+// whether every thread ended.
 bool EndLibraryThreads(const std::function<void()>& askToStop);
 
 }  // namespace pxt
