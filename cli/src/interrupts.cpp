@@ -46,29 +46,51 @@ bool StopRequested() { return stopSignals != 0; }
 void Interrupts::BeginRun() {
   lastStage_ = TransferStage::None;
   signalsHandled_ = stopSignals;
+  stopPending_ = false;
   toldMustFinish_ = false;
   stopTaken_ = false;
 }
 
 void Interrupts::OnIdle(const session::TransferSituation& transfer) {
   const TransferStage stage = session::StageOf(transfer);
-  if (stage != lastStage_) {
+  const bool stageChanged = stage != lastStage_;
+  if (stageChanged) {
     lastStage_ = stage;
     if (session::StopEndsTheWait(stage)) Tell(WaitText(stage));
   }
+  if (stage == TransferStage::None || stopTaken_) return;  // without a transfer the loop ends
+  // A stop asked while the terminal was seen gone stands as long as it stays
+  // gone: the library may have been a moment from its wait (it refuses while
+  // it still talks to the leaving terminal), and it learns of the terminal's
+  // return only through this program.
+  if (stopPending_ && stageChanged) {
+    stopPending_ = false;
+    TellMustFinish();
+  }
   const int signals = stopSignals;
-  if (signals == signalsHandled_ || stage == TransferStage::None) return;  // without a transfer the loop ends
-  signalsHandled_ = signals;
-  // Only while the terminal asks for its PIN or is seen gone; the library
-  // still has the last word (the terminal may have accepted a moment ago). A
-  // signal during the download does not count for a later wait: only a new
-  // one ends that.
-  const bool mayStop = stage == TransferStage::BeforeAcceptance || session::StopEndsTheWait(stage);
-  if (mayStop && exports_.stopUpgrade != nullptr && exports_.stopUpgrade() == 0) {
+  if (signals != signalsHandled_) {
+    signalsHandled_ = signals;
+    // Only while the terminal asks for its PIN or is seen gone; a signal
+    // during the download does not count for a later wait: only a new one
+    // ends that.
+    if (stage == TransferStage::BeforeAcceptance || session::StopEndsTheWait(stage)) {
+      stopPending_ = true;
+    } else {
+      TellMustFinish();
+    }
+  }
+  if (!stopPending_) return;
+  if (exports_.stopUpgrade != nullptr && exports_.stopUpgrade() == 0) {
+    stopPending_ = false;
     stopTaken_ = true;
     Tell(StoppedText(stage));
-    return;
+  } else if (!session::StopEndsTheWait(stage)) {
+    stopPending_ = false;  // the terminal accepted a moment ago
+    TellMustFinish();
   }
+}
+
+void Interrupts::TellMustFinish() {
   if (toldMustFinish_) return;
   toldMustFinish_ = true;
   Tell("a transfer is under way and must finish: stopping now would leave the terminal without working firmware. "

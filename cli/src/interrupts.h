@@ -28,10 +28,12 @@ class Interrupts {
 
  private:
   void Tell(const char* text) const;
+  void TellMustFinish();
 
   const session::DeviceExports& exports_;
   session::TransferStage lastStage_ = session::TransferStage::None;
   int signalsHandled_ = 0;
+  bool stopPending_ = false;  // asked for, not yet taken by the library
   bool toldMustFinish_ = false;
   bool stopTaken_ = false;
 };
