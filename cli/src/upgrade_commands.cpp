@@ -173,23 +173,10 @@ class EntryRunner {
         },
         [&] {
           progress_.Tick();
-          interrupts_.OnIdle(TransferNow());
+          interrupts_.OnIdle(session::CurrentTransfer(monitor_, reader_.exports()));
         });
     loop_.StopTimer(session::POLL_TIMER);
     loop_.StopTimer(session::VERSION_RETRY_TIMER);
-  }
-
-  // The running transfer as the status block and the bus show it.
-  session::TransferSituation TransferNow() const {
-    session::TransferSituation transfer;
-    transfer.running = monitor_.runState() == session::RUN_STATE_RUNNING;
-    const session::DeviceExports& exports = reader_.exports();
-    if (transfer.running && exports.getStatus != nullptr) {
-      std::uint32_t uploaded = 0, status = 0;
-      exports.getStatus(&uploaded, &transfer.downloadPercent, &transfer.phase, &status);
-    }
-    transfer.terminalAway = monitor_.terminalAway();
-    return transfer;
   }
 
   void Conclude(EntryResult* result) {

@@ -4,6 +4,17 @@
 
 namespace session {
 
+TransferSituation CurrentTransfer(const RunMonitor& monitor, const DeviceExports& exports) {
+  TransferSituation transfer;
+  transfer.running = monitor.runState() == RUN_STATE_RUNNING;
+  if (transfer.running && exports.getStatus != nullptr) {
+    std::uint32_t uploaded = 0, status = 0;
+    exports.getStatus(&uploaded, &transfer.downloadPercent, &transfer.phase, &status);
+  }
+  transfer.terminalAway = monitor.terminalAway();
+  return transfer;
+}
+
 TransferStage StageOf(const TransferSituation& situation) {
   if (!situation.running) return TransferStage::None;
   if (situation.phase == UPG_PHASE_PIN_ENTRY) return TransferStage::BeforeAcceptance;

@@ -52,13 +52,7 @@ std::vector<int> CPXTUpgradeDlg::ReturnKeyButtons() const { return {IDC_FINISH, 
 
 CloseSituation CPXTUpgradeDlg::CurrentCloseSituation() const {
   CloseSituation situation;
-  session::TransferSituation& transfer = situation.transfer;
-  transfer.running = transferRunning_;
-  if (transferRunning_ && env_.library.getStatus != nullptr) {
-    std::uint32_t uploaded = 0, status = 0;
-    env_.library.getStatus(&uploaded, &transfer.downloadPercent, &transfer.phase, &status);
-  }
-  transfer.terminalAway = runPage_.TerminalAway();
+  situation.transfer = runPage_.CurrentTransfer();
   situation.cancelOffered = window_->IsVisible(IDC_CANCEL) && window_->IsEnabled(IDC_CANCEL);
   situation.finishOffered = window_->IsVisible(IDC_FINISH) && window_->IsEnabled(IDC_FINISH);
   return situation;

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+#include "session/device_exports.h"
+#include "session/run_monitor.h"
+
 namespace session {
 
 struct TransferSituation {
@@ -23,6 +26,9 @@ enum class TransferStage {
   WaitingForReturn,  // it left after its download; the library waits up to 600 s for its return
   MustFinish,        // bytes may be written to it: the library refuses a stop
 };
+
+// The running transfer as the monitor, the status block and the bus show it now.
+TransferSituation CurrentTransfer(const RunMonitor& monitor, const DeviceExports& exports);
 
 TransferStage StageOf(const TransferSituation& situation);
 
