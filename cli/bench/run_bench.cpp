@@ -1,7 +1,8 @@
 // voxa-upgrade's own cost while a transfer runs: the upgrade command on a
 // stand-in device library that lists the demo desk and reports a download
 // that keeps running (1 % every 0.6 s, never ending), so the figure is the
-// program's alone: its 5 ms poll, its progress output and its loop.
+// program's alone: its 5 ms poll, its progress output and its loop. After the
+// measurement the download is reported done and the command ends as usual.
 //
 //   cli_run_bench PACKAGE [seconds]    prints the figures for docs/benchmarks-cli.md
 #include <chrono>
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "poll ticks per second: %.0f\n", (polls.load() - polls0) / wall);
     std::fprintf(stderr, "CPU per second of transfer: %.1f ms (%.2f %% of one core)\n", cpu * 1000 / wall,
                  cpu * 100 / wall);
-    std::_Exit(0);
+    endRun = true;  // the upgrade command concludes the run and returns
   });
 
   const session::DeviceExports exports = Exports();

@@ -1,11 +1,10 @@
 // voxa-upgrade: firmware upgrades of VOXA terminals on the command line.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "commands.h"
-#include "run_loop.h"
+#include "interrupts.h"
 #include "session/linked_exports.h"
 #include "voxa/version.h"
 
@@ -39,12 +38,5 @@ int main(int argc, char** argv) {
     case cli::Command::Restore: exitCode = cli::RestoreCommand(options, exports); break;
     case cli::Command::None: std::fputs(cli::HelpText(cli::Command::None).c_str(), stderr); break;
   }
-  const bool transferred = options.command == cli::Command::Upgrade || options.command == cli::Command::Restore;
-  if (!transferred) return exitCode;
-  // The library's transfer worker can still be winding down after it
-  // published the end of a transfer, and no export waits for it: leave
-  // without running static destructors under its feet (the system closes
-  // what is open).
-  std::fflush(nullptr);
-  std::_Exit(exitCode);
+  return exitCode;
 }

@@ -1,7 +1,5 @@
 #include "run_loop.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -14,22 +12,7 @@ namespace {
 constexpr char kSmartCardReaderClass[] = "{50DD5230-BA8A-11D1-BF5D-0000F805F530}";
 constexpr char kUsbDeviceClass[] = "{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
 
-volatile sig_atomic_t stopSignal = 0;
-
-extern "C" void OnStopSignal(int) { stopSignal = 1; }
-
 }  // namespace
-
-void InstallStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = &OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
-  // A closed terminal or pipe must not end the program in the middle of a transfer.
-  signal(SIGPIPE, SIG_IGN);
-}
-
-bool StopRequested() { return stopSignal != 0; }
 
 RunLoop::RunLoop() {
   auto post = [this](std::uint32_t event, const std::string& classGuid, const std::string& path) {

@@ -1,6 +1,6 @@
 // The program's one loop while a run is followed: the monitor's timers on
-// the steady clock, device-change notifications from the bus moved onto this
-// thread, and the signals that ask the program to stop.
+// the steady clock and device-change notifications from the bus moved onto
+// this thread (the signals that ask the program to stop: interrupts.h).
 #pragma once
 
 #include <chrono>
@@ -60,10 +60,5 @@ class RunLoop : public session::RunTimers {
   std::uint64_t readerSubscription_ = 0;
   std::uint64_t usbSubscription_ = 0;
 };
-
-// SIGINT, SIGTERM and SIGHUP only set a flag: a running transfer is never
-// abandoned. Installed once; StopRequested tells whether one arrived.
-void InstallStopSignals();
-bool StopRequested();
 
 }  // namespace cli

@@ -10,6 +10,7 @@
 #include "catalogue.h"
 #include "commands.h"
 #include "file_access.h"
+#include "interrupts.h"
 #include "package/package_check.h"
 #include "package/version_texts.h"
 #include "platform/devices/notification.h"
@@ -86,7 +87,8 @@ class EntryRunner {
         terminal_(terminal),
         restore_(restore),
         progress_(StyleFor(options), stdout),
-        monitor_(reader_, loop_, progress_, terminal_, package_, loader_) {}
+        monitor_(reader_, loop_, progress_, terminal_, package_, loader_),
+        interrupts_(reader_.exports()) {}
 
   // The firmware text the run must end with, in place of the one read from
   // the entry's image (a restore's backup).
@@ -173,7 +175,7 @@ class EntryRunner {
   }
 
   void Follow() {
-    bool told = false;
+    interrupts_.BeginRun();
     monitor_.Start();
     loop_.Run(
         [&] { return progress_.concluded() || (StopRequested() && monitor_.runState() != session::RUN_STATE_RUNNING); },
@@ -181,12 +183,7 @@ class EntryRunner {
         [&](const DeviceChange& change) { OnChange(change); },
         [&] {
           progress_.Tick();
-          if (StopRequested() && !told && monitor_.runState() == session::RUN_STATE_RUNNING) {
-            told = true;
-            std::fprintf(stderr,
-                         "\nvoxa-upgrade: a transfer is under way and must finish: stopping now would leave the "
-                         "terminal without working firmware. Waiting for it to end; the program then stops.\n");
-          }
+          interrupts_.OnIdle(session::CurrentTransfer(monitor_, reader_.exports()));
         });
     loop_.StopTimer(session::POLL_TIMER);
     loop_.StopTimer(session::VERSION_RETRY_TIMER);
@@ -232,6 +229,7 @@ class EntryRunner {
         result->cause = HostFailureCauseNow();
         result->text += ": " + result->cause;
       }
+      if (interrupts_.stopTaken()) result->text = "stopped on request: " + result->text;
     } else if (c.gaveUp) {
       result->outcome = "failed";
       result->text = OneLine(CatalogueText(169));
@@ -254,6 +252,7 @@ class EntryRunner {
   RunLoop loop_;
   Progress progress_;
   session::RunMonitor monitor_;
+  Interrupts interrupts_;
   std::string expectedFirmwareText_;
 };
 

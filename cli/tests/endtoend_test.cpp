@@ -440,18 +440,18 @@ TEST_F(CliEndToEnd, AContentKeyTheUserMayNotReadSaysAccessDeniedAndTheGroup) {
 }
 
 TEST_F(CliEndToEnd, AnInterruptDuringATransferFinishesItThenExitsNonZero) {
-  // The signal comes once the terminal was asked to leave its application
-  // (the desk then takes a second to detach): the transfer must go on.
+  // The signal comes once the download has begun (the desk then takes a
+  // second for its blocks): the transfer must go on.
   for (const char* signalName : {"INT", "TERM", "HUP"}) {
     Start(R"({"terminals": [{"name": "desk", "serial": "0123456789ABCDEF", "attach": "driver", "productId": "0x1300",
       "firmware": "3.20", "loader": "1.05", "brand": "NOVTM", "model": 530, "build": 1042,
-      "dfu": {"attributes": "0x07", "transferSize": 1024, "detachTimeout": 1000, "pollTimeout": 10}}]})");
+      "dfu": {"attributes": "0x07", "transferSize": 1024, "detachTimeout": 1000, "pollTimeout": 40}}]})");
     const Result run = RunShell(std::string(VOXA_UPGRADE_EXE) + " upgrade " + kDesk + " " +
                                 Quote(DemoPackage("desk-firmware-3.21.ppu")) + " --yes --json </dev/null 2>" +
                                 Quote((Scratch() / "stderr.txt").string()) + " & pid=$!; " +
-                                // the signal once the terminal was asked to leave its application
+                                // the signal once the first block has reached the terminal
                                 "until " + VOXA_SIM_EXE + " ctl --socket " + Quote(daemon_->Socket()) +
-                                " state desk | grep -q DETACH; do sleep 0.02; done; kill -" + signalName +
+                                " state desk | grep -q DNLOAD; do sleep 0.02; done; kill -" + signalName +
                                 " $pid; wait $pid");
     EXPECT_EQ(run.exitCode, 1) << signalName << ": " << run.out;
     EXPECT_NE(ReadFile(Scratch() / "stderr.txt").find("must finish"), std::string::npos) << signalName;
@@ -459,6 +459,62 @@ TEST_F(CliEndToEnd, AnInterruptDuringATransferFinishesItThenExitsNonZero) {
     ASSERT_TRUE(json.Valid()) << run.out;
     EXPECT_EQ(Json::Flag(json.Root(), "interrupted"), 1);
     EXPECT_EQ(StateText("desk", "firmware"), "3.21") << signalName;
+  }
+}
+
+// Ctrl-C where nothing can be left half written: while the terminal asks for
+// its PIN (it stays as it was), and while the program waits for a terminal
+// that has left, which it says (the wait ends at once with a failure). The
+// signal comes once the program has shown the moment (bounded).
+TEST_F(CliEndToEnd, AnInterruptBeforeTheTerminalAcceptsOrWhileItIsAwayStopsAtOnce) {
+  struct Case {
+    const char* name;
+    const char* detachAnswers;
+    const char* dfu;      // more fields of the terminal's DFU side
+    const char* faults;
+    const char* shown;    // on standard error, before the signal
+    const char* simCommand;  // given to the simulator between that and the signal
+    std::uint32_t statusCode;
+    const char* said;
+    const char* footprint;  // firmware/mode afterwards
+  };
+  const Case cases[] = {
+      {"PIN dialogue", R"(["6941", "6941", "6941", "6941", "6941", "6941", "6941", "6941", "6941", "6941",
+        "6941", "6941", "6941", "6941", "6941", "6941", "6941", "6941", "6941", "6941", "9000"])",
+       "", "{}", "PIN:", "", 22, "stopped before the terminal accepted", "3.20/application"},
+      {"loader that never appears", R"(["9000"])", "", R"({"neverReturns": true})", "appear in its loader", "",
+       17, "stopped waiting for the terminal", "3.20/absent"},
+      // It restarts slowly after the download; pulled out meanwhile, it never comes back.
+      {"terminal that never returns", R"(["9000"])", R"(, "attributes": "0x03", "reenumerationDelay": 3000)", "{}",
+       "come back", "unplug desk", 17, "stopped waiting for the terminal", "3.21/absent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(std::string(R"({"terminals": [{"name": "desk", "serial": "0123456789ABCDEF", "attach": "driver",
+      "productId": "0x1300", "firmware": "3.20", "loader": "1.05", "brand": "NOVTM", "model": 530, "build": 1042,
+      "detachAnswers": )") + c.detachAnswers + R"(, "faults": )" + c.faults + R"(,
+      "dfu": {"transferSize": 1024, "detachTimeout": 1000, "pollTimeout": 10)" + c.dfu + "}}]}");
+    const std::string err = (Scratch() / "stderr.txt").string();
+    const std::string simCommand =
+        *c.simCommand != '\0' ? std::string(VOXA_SIM_EXE) + " ctl --socket " + Quote(daemon_->Socket()) + " " + c.simCommand + " >/dev/null; " : "";
+    const Result run = RunShell(std::string(VOXA_UPGRADE_EXE) + " upgrade " + kDesk + " " +
+                                Quote(DemoPackage("desk-firmware-3.21.ppu")) + " --yes --json </dev/null 2>" +
+                                Quote(err) + " & pid=$!; i=0; until grep -q " + Quote(c.shown) + " " + Quote(err) +
+                                " || [ $i -ge 1500 ]; do sleep 0.02; i=$((i+1)); done; " +
+                                simCommand + "kill -INT $pid; wait $pid");
+    const std::string said = ReadFile(err);
+    EXPECT_EQ(run.exitCode, 1) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    const Json json(run.out);
+    ASSERT_TRUE(json.Valid()) << run.out;
+    EXPECT_EQ(Json::Field(json.Root(), "interrupted")->u.boolean, 1);
+    const std::vector<const json_value*> entries = Json::Items(json.Root(), "entries");
+    ASSERT_EQ(entries.size(), 1u);
+    const json_value* status = Json::Field(entries[0], "statusCode");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->u.integer, c.statusCode);
+    EXPECT_EQ(Json::Text(entries[0], "text").find("stopped on request: "), 0u) << Json::Text(entries[0], "text");
+    EXPECT_EQ(StateText("desk", "firmware") + "/" + StateText("desk", "mode"), c.footprint);
   }
 }
 

@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "PXTDFUUpgrade.h"
+#include "library_threads.h"
 #include "platform/sync/critical_section.h"
 #include "platform/trace/trace.h"
 #include "status_block.h"
+#include "stop_request.h"
 
 namespace pxt {
 namespace {
@@ -80,6 +82,11 @@ void LibraryAttach() {
 }
 
 void LibraryDetach() {
+  // The workers and watches use the events, the status block and the bus:
+  // they end before any of it goes. A transfer that can still be stopped
+  // (before the terminal's acceptance, or waiting for a terminal that left)
+  // is stopped; one that writes to its terminal is waited for.
+  (void)EndLibraryThreads([] { (void)RequestStop(); });
   CloseEventHandle(removalEvent);
   CloseEventHandle(arrivalEvent);
 }

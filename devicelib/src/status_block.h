@@ -23,8 +23,10 @@ platform::EventHandle ArrivalEvent();
 platform::EventHandle RemovalEvent();
 
 // Load and unload of the library. They run by themselves when the library is
-// loaded and unloaded (also when the core is linked statically); tests call
-// them to check what a late caller sees.
+// loaded and unloaded (also when the core is linked statically), the unload
+// also at the end of the process once a library thread was started; tests
+// call them to check what a late caller sees. The unload waits (bounded) for
+// the library's threads before it closes the events.
 void LibraryAttach();
 void LibraryDetach();
 

@@ -207,7 +207,6 @@ class SimulatedTransfer : public ::testing::Test {
 
   std::shared_ptr<sim::VirtualBus> bus_;
 
- private:
   void StopBus() {
     if (!bus_) return;
     for (const auto subscription : subscriptions_) bus_->Unsubscribe(subscription);
@@ -216,6 +215,7 @@ class SimulatedTransfer : public ::testing::Test {
     bus_.reset();
   }
 
+ private:
   std::filesystem::path dir_;
   std::vector<platform::Subscription> subscriptions_;
   std::vector<std::uint8_t> image_;

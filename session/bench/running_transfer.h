@@ -1,7 +1,8 @@
 // For the benchmarks of the wizard and voxa-upgrade: a stand-in device
 // library that lists one BCD terminal (the demo desk) and reports a download
 // that keeps running (1 % every 0.6 s up to 99 %, never ending), so that the
-// figures are the program's own cost while a transfer runs.
+// figures are the program's own cost while a transfer runs. Setting endRun
+// ends it (phase done), so that a benchmark can leave the way a user does.
 #pragma once
 
 #include <sys/resource.h>
@@ -22,6 +23,7 @@ inline constexpr char kId[] = "0123456789ABCDEF";
 
 inline std::atomic<std::uint32_t> polls{0};
 inline Clock::time_point runStart;
+inline std::atomic<bool> endRun{false};
 
 inline std::uint32_t List(char* names, std::uint32_t* namesSize, char* ids, std::uint32_t* idsSize) {
   const std::uint32_t needNames = sizeof kName + 1, needIds = sizeof kId + 1;
@@ -61,7 +63,7 @@ inline std::uint32_t Status(std::uint32_t* uploaded, std::uint32_t* percent, std
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - runStart).count();
   *uploaded = 0;
   *percent = static_cast<std::uint32_t>(std::min<long long>(99, ms / 600));
-  *phase = UPG_PHASE_DOWNLOAD;
+  *phase = endRun ? UPG_PHASE_DONE : UPG_PHASE_DOWNLOAD;
   *status = 0;
   return 0;
 }

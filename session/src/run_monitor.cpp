@@ -46,6 +46,7 @@ void RunMonitor::ResetRun() {
 void RunMonitor::Start() {
   monitor_ = MonitorState{};
   runState_ = RUN_STATE_RUNNING;
+  terminalAway_ = false;
   timers_.StartTimer(POLL_TIMER, POLL_PERIOD_MS);
 }
 
@@ -289,6 +290,7 @@ DeviceChangeAction RunMonitor::OnDeviceChange(std::uint32_t event, const std::st
   if (runState_ == RUN_STATE_RUNNING) {
     const DeviceExports& exports = reader_.exports();
     if (PassesToLibrary(path) && exports.configurationChange != nullptr) {
+      terminalAway_ = event == PXT_DEVICE_REMOVE_COMPLETE;
       exports.configurationChange(event, record);
       return DeviceChangeAction::PassedToLibrary;
     }

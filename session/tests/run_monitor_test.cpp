@@ -221,4 +221,30 @@ TEST_F(MonitorTest, DuringATransferOnlyTheTerminalsNotificationsGoToTheLibrary) 
   }
 }
 
+// Whether the terminal under transfer is away follows the last notification
+// about it that went to the library; others do not count, and a new run
+// starts with the terminal present.
+TEST_F(MonitorTest, TheTerminalIsAwayFromItsRemovalToItsNextArrival) {
+  library.statuses = {{0, 0, 0, 0}};
+  StartRun();
+  const std::string own = "\\\\?\\usb#vid_0780&pid_1310#00A1B2C3D4E5F601#{a5dcbf10}";
+  const std::string inLoader = "\\\\?\\usb#vid_0780&pid_df55#5&1a2b3c&0&1#{a5dcbf10}";
+  const std::string other = "\\\\?\\usb#vid_0780&pid_1310#ffffffffffffffff#{a5dcbf10}";
+  struct Step {
+    std::uint32_t event;
+    const std::string* path;
+    bool away;
+  } steps[] = {{PXT_DEVICE_REMOVE_COMPLETE, &own, true},  {PXT_DEVICE_ARRIVAL, &other, true},
+               {PXT_DEVICE_ARRIVAL, &inLoader, false},       {PXT_DEVICE_REMOVE_COMPLETE, &inLoader, true},
+               {PXT_DEVICE_REMOVE_COMPLETE, &other, true}, {PXT_DEVICE_ARRIVAL, &own, false}};
+  EXPECT_FALSE(Monitor().terminalAway());
+  for (const Step& step : steps) {
+    Monitor().OnDeviceChange(step.event, *step.path, nullptr);
+    EXPECT_EQ(Monitor().terminalAway(), step.away) << std::hex << step.event << " " << *step.path;
+  }
+  Monitor().OnDeviceChange(PXT_DEVICE_REMOVE_COMPLETE, own, nullptr);
+  StartRun();
+  EXPECT_FALSE(Monitor().terminalAway());
+}
+
 }  // namespace

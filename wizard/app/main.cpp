@@ -33,8 +33,7 @@ int main(int argc, char** argv) {
   platform::ui::QtWindow window(wizard::DialogResource(wizard::IDD_PXTUPGRADE_DIALOG), dialog, &wizard::DrawArtwork);
   window.RouteTerminationSignals();
   window.RunModal();
-  // Stopped during the PIN dialogue: the library's worker still waits for the
-  // terminal and uses what the teardown would free; end the process as it is.
-  if (dialog.TransferWorkerMayRun()) std::_Exit(0);
+  // A transfer stopped with the wizard may still be winding down: the device
+  // library waits for it when it is unloaded, before anything it uses goes.
   return 0;
 }

@@ -1,33 +1,37 @@
 // Whether the wizard may end when it is asked to (Escape, the close box, a key
-// on the focused Cancel button, a termination signal). Once the terminal has
-// accepted the request to leave application mode, only the end of the run
-// may end the wizard: a terminal left in the middle of its download has no
-// working firmware. Before that point, stopping leaves the terminal as it was.
+// on the focused Cancel button, a termination signal). While the terminal
+// asks for its PIN, stopping leaves it as it was; while the library only waits
+// for a terminal that has left, stopping ends that wait with a failure. Once
+// bytes may be written to the terminal, only the end of the run may end the
+// wizard: a terminal left in the middle of its download has no working
+// firmware. The library has the last word on every stop (it refuses one that
+// comes after the terminal accepted); the wizard then says the transfer must
+// finish.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/ui/window.h"
+#include "session/stop_decision.h"
 
 namespace wizard {
 
 struct CloseSituation {
-  bool transferRunning = false;  // the transfer was started and its run has not ended
-  std::uint32_t phase = 0;       // the status block's phase while it runs
-  bool cancelOffered = false;    // Cancel visible and enabled
-  bool finishOffered = false;    // Finish visible and enabled
+  session::TransferSituation transfer;  // the running transfer as the status block and the bus show it
+  bool cancelOffered = false;           // Cancel visible and enabled
+  bool finishOffered = false;           // Finish visible and enabled
 };
 
 enum class CloseDecision {
   EndNow,              // as Cancel
   AskFirst,            // a question; stopping must be confirmed
+  AskToStopTransfer,   // PIN dialogue: a question; Yes stops the transfer and ends the wizard
+  AskToStopWaiting,    // terminal gone: a question; Yes ends the wait, the run fails and is shown
+  StopTransferAndEnd,  // stop the transfer and end at once
+  StopWaitingAndEnd,   // end the wait, then end once the run's failure has been shown
   TransferMustFinish,  // say so and go on
   EndAfterTransfer,    // end once the run has ended
 };
-
-// The terminal has (or may have) left application mode: everything after the
-// PIN dialogue counts, as the status block does not tell the moments apart.
-bool TransferCommitted(const CloseSituation& situation);
 
 CloseDecision DecideClose(platform::ui::CloseRequest why, const CloseSituation& situation);
 

@@ -30,6 +30,16 @@ constexpr LocalizedText kStopQuestion = {
     "Voulez-vous arrêter la mise à jour du firmware ?\n\nAucun firmware n'est transféré vers le terminal en ce "
     "moment : il reste en mode application avec son firmware actuel."};
 
+constexpr LocalizedText kStopWaitingQuestion = {
+    "Stop waiting for the terminal?\n\nThe terminal has left the USB bus and has not come back yet. If you stop "
+    "waiting, the upgrade counts as failed: plug the terminal in again and check its firmware.",
+    "Nicht mehr auf das Terminal warten?\n\nDas Terminal hat den USB-Bus verlassen und ist noch nicht "
+    "zurückgekehrt. Wenn Sie nicht weiter warten, gilt das Upgrade als fehlgeschlagen: Schließen Sie das Terminal "
+    "erneut an und prüfen Sie seine Firmware.",
+    "Arrêter d'attendre le terminal ?\n\nLe terminal a quitté le bus USB et n'est pas encore revenu. Si vous "
+    "arrêtez d'attendre, la mise à jour est considérée comme échouée : rebranchez le terminal et vérifiez son "
+    "firmware."};
+
 constexpr LocalizedText kAwakeReason = {"A firmware transfer to a card terminal is running",
                                         "Eine Firmware-Übertragung zu einem Kartenterminal läuft",
                                         "Un transfert de firmware vers un lecteur de cartes est en cours"};
@@ -42,11 +52,7 @@ std::vector<int> CPXTUpgradeDlg::ReturnKeyButtons() const { return {IDC_FINISH, 
 
 CloseSituation CPXTUpgradeDlg::CurrentCloseSituation() const {
   CloseSituation situation;
-  situation.transferRunning = transferRunning_;
-  if (transferRunning_ && env_.library.getStatus != nullptr) {
-    std::uint32_t uploaded = 0, percent = 0, status = 0;
-    env_.library.getStatus(&uploaded, &percent, &situation.phase, &status);
-  }
+  situation.transfer = runPage_.CurrentTransfer();
   situation.cancelOffered = window_->IsVisible(IDC_CANCEL) && window_->IsEnabled(IDC_CANCEL);
   situation.finishOffered = window_->IsVisible(IDC_FINISH) && window_->IsEnabled(IDC_FINISH);
   return situation;
@@ -59,28 +65,50 @@ void CPXTUpgradeDlg::OnCloseRequest(platform::ui::CloseRequest why) {
     case CloseDecision::TransferMustFinish: ShowTransferMustFinish(); break;
     case CloseDecision::EndAfterTransfer: endAfterTransfer_ = true; break;
     case CloseDecision::AskFirst:
-      if (ConfirmStop()) CancelWizard();
+      if (ConfirmStop(kStopQuestion)) CancelWizard();
+      break;
+    case CloseDecision::AskToStopTransfer:
+      if (!ConfirmStop(kStopQuestion)) break;
+      if (StopTransfer()) {
+        CancelWizard();
+      } else {
+        ShowTransferMustFinish();  // the terminal accepted while the question was open
+      }
+      break;
+    case CloseDecision::AskToStopWaiting:
+      // Taken, the run ends with its failure and the wizard shows it.
+      if (ConfirmStop(kStopWaitingQuestion) && !StopTransfer()) ShowTransferMustFinish();
+      break;
+    case CloseDecision::StopTransferAndEnd:
+      if (StopTransfer()) {
+        CancelWizard();
+      } else {
+        endAfterTransfer_ = true;
+      }
+      break;
+    case CloseDecision::StopWaitingAndEnd:
+      (void)StopTransfer();
+      endAfterTransfer_ = true;
       break;
   }
 }
 
-bool CPXTUpgradeDlg::ConfirmStop() {
+bool CPXTUpgradeDlg::ConfirmStop(const LocalizedText& question) {
   if (askingToStop_) return false;  // one question at a time
   askingToStop_ = true;
-  MessageBoxSpec question;
-  question.text = kStopQuestion.In(CurrentLanguage());
-  question.title = env_.programName;
-  question.icon = platform::ui::MessageIcon::Question;
-  question.buttons = platform::ui::MessageButtons::YesNo;
-  const bool yes = window_->ShowMessageBox(question) == platform::ui::kAnswerYes;
+  MessageBoxSpec box;
+  box.text = question.In(CurrentLanguage());
+  box.title = env_.programName;
+  box.icon = platform::ui::MessageIcon::Question;
+  box.buttons = platform::ui::MessageButtons::YesNo;
+  const bool yes = window_->ShowMessageBox(box) == platform::ui::kAnswerYes;
   askingToStop_ = false;
-  if (!yes || wizardEnding_) return false;
-  // The terminal may have accepted while the question was open.
-  if (TransferCommitted(CurrentCloseSituation())) {
-    ShowTransferMustFinish();
-    return false;
-  }
-  return true;
+  return yes && !wizardEnding_;
+}
+
+bool CPXTUpgradeDlg::StopTransfer() {
+  // Without the library's stop nothing can be stopped safely.
+  return env_.library.stopUpgrade != nullptr && env_.library.stopUpgrade() == 0;
 }
 
 void CPXTUpgradeDlg::ShowTransferMustFinish() {

@@ -10,6 +10,7 @@
 
 #include "run_state.h"
 #include "session/run_monitor.h"
+#include "session/stop_decision.h"
 #include "wizard_host.h"
 
 namespace wizard {
@@ -35,6 +36,10 @@ class RunPageController : private session::MonitorView {
   // Device changes: while the transfer runs they concern only the terminal
   // under transfer; after a run the terminal's return can conclude it.
   bool TransferUnderWay() const { return monitor_.runState() == RUN_STATE_RUNNING; }
+  bool TerminalAway() const { return monitor_.terminalAway(); }
+  session::TransferSituation CurrentTransfer() const {
+    return session::CurrentTransfer(monitor_, host_.environment().library);
+  }
   bool ListFollowsDeviceChanges() const;
   void OnDeviceChange(std::uint32_t event, const std::string& path, const void* record);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backup_page.h"
+#include "builtin_messages.h"
 #include "close_decision.h"
 #include "device_page.h"
 #include "package_page.h"
@@ -54,9 +55,10 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler, private WizardHost {
   const RunValues& run() const { return runPage_.run(); }
   const LoaderState& loader() const { return session_.loader; }
   int remainingEntries() const { return runPage_.remainingEntries(); }
+  bool terminalAway() const { return runPage_.TerminalAway(); }
   // A transfer was started and its run has not ended: its worker may still
   // be at work when the dialog ends (the wizard was stopped during the PIN
-  // dialogue), so the process must not tear down what the worker uses.
+  // dialogue); the device library waits for it when it is unloaded.
   bool TransferWorkerMayRun() const { return transferRunning_; }
 
  protected:
@@ -96,7 +98,9 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler, private WizardHost {
 
   // Closing while a transfer runs.
   CloseSituation CurrentCloseSituation() const;
-  bool ConfirmStop();
+  bool ConfirmStop(const LocalizedText& question);
+  // Asks the library to stop the transfer; false when it refused.
+  bool StopTransfer();
   void ShowTransferMustFinish();
   void OnDeviceChange(std::uint32_t event, const std::string& classGuid, const std::string& path);
 

@@ -1,5 +1,5 @@
-// The device library as a session sees it: its six exports, called only
-// through this table, so that programs link the shared library and tests can
+// The device library as a session sees it: its exports (the six of the
+// upgrade and the stop request), called only through this table, so that programs link the shared library and tests can
 // put their own answers in.
 #pragma once
 
@@ -14,6 +14,7 @@ struct DeviceExports {
   decltype(&::PXTDeviceFirmwareUpgrade) startUpgrade = nullptr;
   decltype(&::GetUpgradeStatus) getStatus = nullptr;
   decltype(&::ConfigurationChange) configurationChange = nullptr;
+  decltype(&::StopUpgrade) stopUpgrade = nullptr;  // none: every stop counts as refused
 };
 
 }  // namespace session

@@ -1,4 +1,4 @@
-// The six exports of PXTDFUUpgrade as the table a session calls; only for
+// The exports of PXTDFUUpgrade as the table a session calls; only for
 // programs that link the shared library.
 #pragma once
 
@@ -14,6 +14,7 @@ inline DeviceExports LinkedDeviceExports() {
   exports.startUpgrade = &::PXTDeviceFirmwareUpgrade;
   exports.getStatus = &::GetUpgradeStatus;
   exports.configurationChange = &::ConfigurationChange;
+  exports.stopUpgrade = &::StopUpgrade;
   return exports;
 }
 

@@ -115,6 +115,9 @@ class RunMonitor {
   void SetRemainingEntries(int remaining) { remainingEntries_ = remaining; }
   // The outcome kept while the version check waits.
   RunOutcome savedOutcome() const { return savedOutcome_; }
+  // The terminal under transfer has left: the last notification about it
+  // passed to the library was a removal.
+  bool terminalAway() const { return terminalAway_; }
 
   // Whether a notification about this interface path concerns the terminal
   // under transfer: the vendor's id and the device id, or a vendor device
@@ -142,6 +145,7 @@ class RunMonitor {
   RunOutcome outcome_ = RunOutcome::Success;
   RunOutcome savedOutcome_ = RunOutcome::Success;
   int remainingEntries_ = 0;
+  bool terminalAway_ = false;
 };
 
 }  // namespace session

@@ -50,12 +50,13 @@ std::string QuickDfu(int transferSize = 1024) {
 
 // The demo's desk terminal (BCD 3.20 under the vendor driver, upload
 // capable), answering the detach with the given status words; dfu: the DFU
-// side's timing fields.
-std::string DeskScenario(const std::string& detachAnswers, const std::string& dfu = QuickDfu()) {
+// side's timing fields; faults: the simulator's faults object.
+std::string DeskScenario(const std::string& detachAnswers, const std::string& dfu = QuickDfu(),
+                         const std::string& faults = "{}") {
   return std::string(R"({"terminals": [{"name": "desk", "serial": "0123456789ABCDEF", "attach": "driver",
     "productId": "0x1300", "firmware": "3.20", "loader": "1.05", "brand": "NOVTM", "model": 530, "build": 1042,
     "dfu": {"attributes": "0x07", )") +
-         dfu + R"(}, "detachAnswers": )" + detachAnswers + "}]}";
+         dfu + R"(}, "detachAnswers": )" + detachAnswers + R"(, "faults": )" + faults + "}]}";
 }
 
 // The demo package's 64 KiB image in blocks of 1024 bytes with 40 ms of busy
@@ -175,6 +176,14 @@ class EndToEnd : public ::testing::Test {
   }
 
   bool Shown(int id) { return Control(id)->isVisible() && Control(id)->isEnabled(); }
+
+  // The status block's code once every thread of the library has ended.
+  std::uint32_t StatusCodeOnceEnded() {
+    EXPECT_TRUE(pxt::WaitForLibraryThreads(std::chrono::seconds(60)));
+    std::uint32_t uploaded = 0, percent = 0, phase = 0, status = 0;
+    GetUpgradeStatus(&uploaded, &percent, &phase, &status);
+    return status;
+  }
 
   bool Idle() { return dialog_->runState() == RUN_STATE_IDLE && !dialog_->busy(); }
   // Finish, or Cancel with nothing running any more.
@@ -390,12 +399,14 @@ TEST_F(DuringDownload, TerminationSignalEndsTheWizardAfterTheTransfer) {
 }
 
 // The terminal asks for its administrator PIN and nobody enters it: the user
-// stops the wizard, which ends at once; the terminal stays in application
-// mode with its firmware, never asked to leave it successfully.
+// stops the wizard, which stops the transfer and ends at once; the terminal
+// stays in application mode with its firmware, never asked to leave it
+// successfully, although its PIN is entered later.
 TEST_F(EndToEnd, StoppingDuringThePinDialogueLeavesTheTerminalUntouched) {
-  // Idle-screen answers for a few seconds, then the entry aborted at the
-  // terminal, so that the library's worker ends by itself in this process.
-  Open(DeskScenario(R"(["6941", "6941", "6941", "6941", "6941", "6401"])"));
+  // Idle-screen answers for twenty seconds, then the PIN entered.
+  std::string answers = "[";
+  for (int i = 0; i < 20; ++i) answers += "\"6941\", ";
+  Open(DeskScenario(answers + "\"9000\"]"));
   SelectTerminal("0123456789ABCDEF");
   ChoosePackage(DemoPackage("desk-firmware-3.21.ppu"));
   Click(IDC_NEXT);  // no backup
@@ -413,13 +424,39 @@ TEST_F(EndToEnd, StoppingDuringThePinDialogueLeavesTheTerminalUntouched) {
   ASSERT_TRUE(RunEventsUntil([&] { return !window_->isVisible(); }, 5000));
   EXPECT_TRUE(dialog_->TransferWorkerMayRun());
 
-  ASSERT_TRUE(pxt::WaitForLibraryThreads(std::chrono::seconds(60)));
+  EXPECT_EQ(StatusCodeOnceEnded(), UPG_ST_PIN_ABORTED);
   const std::string after = TerminalState("desk");
   EXPECT_EQ(TextField(after, "mode"), "application") << after;
   EXPECT_EQ(TextField(after, "firmware"), "3.20") << after;
   EXPECT_EQ(NumberField(after, "generation"), 0) << after;
   EXPECT_EQ(NumberField(after, "downloadedBytes"), 0) << after;
   EXPECT_EQ(after.find("-> 90 00"), std::string::npos) << after;
+}
+
+// The terminal accepts, leaves for its loader and never appears there: the
+// user stops the wait, which ends at once with "device lost" shown, Cancel
+// offered; nothing was sent to the terminal.
+TEST_F(EndToEnd, StoppingTheWaitForALoaderThatNeverAppearsShowsTheFailure) {
+  Open(DeskScenario(R"(["9000"])", QuickDfu(), R"({"neverReturns": true})"));
+  SelectTerminal("0123456789ABCDEF");
+  ChoosePackage(DemoPackage("desk-firmware-3.21.ppu"));
+  Click(IDC_NEXT);  // no backup
+  ASSERT_TRUE(RunEventsUntil([&] { return dialog_->terminalAway(); }, 10000)) << window_->Text(IDC_STATUS);
+
+  answerer_->questionAnswers = {QMessageBox::Yes};
+  testing::PressKey(window_.get(), Qt::Key_Escape);
+  // The terminal gives no version: the failure stands without a version read.
+  ASSERT_TRUE(RunEventsUntil([&] { return !dialog_->TransferWorkerMayRun() && Shown(IDC_CANCEL); }, 10000))
+      << window_->Text(IDC_STATUS);
+  EXPECT_TRUE(answerer_->questionAnswers.empty());
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_FALSE(Control(IDC_NEXT)->isVisible());
+  EXPECT_EQ(window_->Text(IDC_STATUS).rfind("Upgrade failed!", 0), 0u) << window_->Text(IDC_STATUS);
+
+  EXPECT_EQ(StatusCodeOnceEnded(), UPG_ST_DEVICE_LOST);
+  const std::string after = TerminalState("desk");
+  EXPECT_EQ(TextField(after, "firmware"), "3.20") << after;
+  EXPECT_EQ(NumberField(after, "downloadedBytes"), 0) << after;
 }
 
 // Return walks the pages: on the list to the package page, on the package

@@ -1,8 +1,11 @@
 // Asking the wizard to close while a transfer runs, on the scripted window
-// with a transfer the test scripts through the status block: once the
-// terminal has accepted the request to leave application mode, nothing but
-// the end of the run ends the wizard; before that point stopping must be
-// confirmed. The system is kept awake from the start of a transfer to its end.
+// with a transfer the test scripts through the status block and the bus's
+// notifications: while bytes may be written to the terminal, nothing but the
+// end of the run ends the wizard; before the terminal accepted, and while the
+// library only waits for a terminal that has left, stopping must be confirmed
+// and the library is asked to stop (it has the last word). The system is kept
+// awake from the start of a transfer to its end.
+#include "platform/devices/notification.h"
 #include "run/run_fixture.h"
 
 namespace wizard::runtest {
@@ -48,6 +51,13 @@ class CloseRequests : public RunDialog {
            box.text.find("closes only when the transfer has ended") != std::string::npos;
   }
 
+  // The desk's USB device leaving or coming back, as the bus tells the dialog.
+  void TerminalChange(std::uint32_t event) {
+    const auto record = platform::BuildDeviceInterfaceNotification(
+        kUsbDeviceClass, "\\\\?\\usb#vid_0780&pid_1300#0123456789abcdef#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+    D().HandleDeviceChange(event, record.Record());
+  }
+
   void Request(CloseRequest why) {
     if (why == CloseRequest::EscapeKey) {
       ASSERT_TRUE(W().PressKey(DialogKey::Escape));
@@ -79,6 +89,7 @@ TEST_F(CloseRequests, UserCannotEndAnAcceptedTransfer) {
       EXPECT_TRUE(SaysTransferMustFinish(NewBoxes()[0])) << NewBoxes()[0].text;
       EXPECT_TRUE(Running(POLL_TIMER));
       EXPECT_EQ(D().TransferWorkerMayRun(), true);
+      EXPECT_EQ(ScriptedStop().requests, 0);
       TearDown();
     }
   }
@@ -123,10 +134,11 @@ TEST_F(CloseRequests, DuringThePinDialogueStoppingIsAsked) {
     ASSERT_EQ(NewBoxes().size(), 1u);
     EXPECT_TRUE(IsStopQuestion(NewBoxes()[0]));
     EXPECT_EQ(W().Ended(), c.ends);
+    EXPECT_EQ(ScriptedStop().requests, c.ends ? 1 : 0);  // Yes stops the library's transfer
     if (c.ends) {
       EXPECT_EQ(W().Result(), platform::ui::kIdCancel);
-      // The worker may still poll the terminal: the program must not tear
-      // down under it.
+      // The stopped worker winds down after the dialog; the library waits
+      // for it when it is unloaded.
       EXPECT_TRUE(D().TransferWorkerMayRun());
     } else {
       EXPECT_TRUE(Running(POLL_TIMER));
@@ -144,6 +156,7 @@ TEST_F(CloseRequests, PinAcceptedWhileTheQuestionIsOpenKeepsTheWizard) {
   script_->whileBoxOpen = [this](platform::ui::ScriptedWindow& w) {
     if (script_->messageBoxes.size() != shownBefore_) return;  // only the question
     ScriptedStatus() = {0, 0, UPG_PHASE_PREPARE, 0};
+    ScriptedStop().answer = UPG_E_STOP_REFUSED;
     w.FireTimer(POLL_TIMER);
   };
   script_->messageAnswers.push_back(kAnswerYes);
@@ -152,16 +165,97 @@ TEST_F(CloseRequests, PinAcceptedWhileTheQuestionIsOpenKeepsTheWizard) {
   ASSERT_EQ(NewBoxes().size(), 2u);
   EXPECT_TRUE(IsStopQuestion(NewBoxes()[0]));
   EXPECT_TRUE(SaysTransferMustFinish(NewBoxes()[1]));
+  EXPECT_EQ(ScriptedStop().requests, 1);  // the library refused: the terminal had accepted
   script_->whileBoxOpen = nullptr;
 }
 
-TEST_F(CloseRequests, TerminationSignalDuringThePinDialogueEndsAtOnce) {
+TEST_F(CloseRequests, TerminationSignalDuringThePinDialogueStopsTheTransferAndEndsAtOnce) {
   StartScriptedRun();
   Tick({0, 0, UPG_PHASE_PIN_ENTRY, UPG_ST_HINT_WRONG_PIN});
   W().RequestClose(CloseRequest::TerminationSignal);
   EXPECT_TRUE(W().Ended());
   EXPECT_TRUE(NewBoxes().empty());
+  EXPECT_EQ(ScriptedStop().requests, 1);
   ScriptedStatus() = {};
+}
+
+// The PIN was entered as the signal came: the library refuses the stop, and
+// the transfer finishes before the wizard ends.
+TEST_F(CloseRequests, TerminationSignalAsTheTerminalAcceptsWaitsForTheEnd) {
+  StartScriptedRun();
+  Tick({0, 0, UPG_PHASE_PIN_ENTRY, 0});
+  ScriptedStop().answer = UPG_E_STOP_REFUSED;
+  W().RequestClose(CloseRequest::TerminationSignal);
+  EXPECT_FALSE(W().Ended());
+  EXPECT_TRUE(NewBoxes().empty());
+  EndScriptedTransfer();
+  W().RunPosted();
+  EXPECT_TRUE(W().Ended());
+}
+
+// The terminal has left (for its loader after the detach, or to restart after
+// its download) and the library only waits for it: a confirmed stop ends the
+// wait, the run fails with "device lost" and the wizard shows it, offering
+// Cancel. Once it is back, bytes may be written again and the transfer must
+// finish.
+TEST_F(CloseRequests, WhileTheTerminalIsAwayAConfirmedStopEndsTheWaitWithAFailure) {
+  struct Case {
+    StatusValues waiting;
+    CloseRequest why;
+    platform::ui::Answer answer;
+  };
+  const StatusValues forLoader{0, 0, UPG_PHASE_PREPARE, 0}, forReturn{0, 100, UPG_PHASE_DOWNLOAD, 0};
+  const Case cases[] = {{forLoader, CloseRequest::EscapeKey, kAnswerYes},
+                        {forLoader, CloseRequest::CloseBox, kAnswerNo},
+                        {forReturn, CloseRequest::CloseBox, kAnswerYes},
+                        {forReturn, CloseRequest::KeyOnCancel, kAnswerNo}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "percent " << c.waiting.percent << " request " << static_cast<int>(c.why)
+                                      << " answer " << c.answer);
+    StartScriptedRun();
+    Tick(c.waiting);
+    TerminalChange(PXT_DEVICE_REMOVE_COMPLETE);
+    script_->messageAnswers.push_back(c.answer);
+    Request(c.why);
+    ASSERT_GE(NewBoxes().size(), 1u);
+    EXPECT_TRUE(IsStopQuestion(NewBoxes()[0]));
+    EXPECT_NE(NewBoxes()[0].text.find("has not come back yet"), std::string::npos) << NewBoxes()[0].text;
+    EXPECT_FALSE(W().Ended());
+    if (c.answer == kAnswerYes) {
+      EXPECT_EQ(ScriptedStop().requests, 1);
+      ASSERT_TRUE(W().FireTimer(POLL_TIMER));  // the worker published the lost terminal
+      EXPECT_FALSE(Running(POLL_TIMER));
+      EXPECT_FALSE(D().TransferWorkerMayRun());
+      EXPECT_EQ(W().Text(IDC_STATUS).find("Upgrade failed!"), 0u) << W().Text(IDC_STATUS);
+      EXPECT_TRUE(W().IsVisible(IDC_CANCEL) && W().IsEnabled(IDC_CANCEL));
+      EXPECT_FALSE(W().Ended());
+    } else {
+      EXPECT_EQ(ScriptedStop().requests, 0);
+      EXPECT_TRUE(Running(POLL_TIMER));
+      // Back on the bus: the exchange goes on and must finish.
+      TerminalChange(PXT_DEVICE_ARRIVAL);
+      const std::size_t before = NewBoxes().size();
+      Request(c.why);
+      ASSERT_EQ(NewBoxes().size(), before + 1);
+      EXPECT_TRUE(SaysTransferMustFinish(NewBoxes().back()));
+    }
+    ScriptedStatus() = {};
+    TearDown();
+  }
+}
+
+TEST_F(CloseRequests, TerminationSignalWhileTheTerminalIsAwayEndsTheWaitThenTheWizard) {
+  StartScriptedRun();
+  Tick({0, 100, UPG_PHASE_DOWNLOAD, 0});
+  TerminalChange(PXT_DEVICE_REMOVE_COMPLETE);
+  W().RequestClose(CloseRequest::TerminationSignal);
+  EXPECT_EQ(ScriptedStop().requests, 1);
+  EXPECT_TRUE(NewBoxes().empty());
+  EXPECT_FALSE(W().Ended());
+  ASSERT_TRUE(W().FireTimer(POLL_TIMER));  // the run ends with the lost terminal
+  W().RunPosted();
+  EXPECT_TRUE(W().Ended());
+  EXPECT_EQ(W().Result(), platform::ui::kIdCancel);
 }
 
 TEST_F(CloseRequests, SystemKeptAwakeFromTheStartOfATransferToItsEnd) {

@@ -59,6 +59,28 @@ inline std::uint32_t ScriptedGetStatus(std::uint32_t* uploaded, std::uint32_t* p
   return 0;
 }
 
+// The scripted library's stop: counts the requests and answers as the
+// library does where the test says so; a stop it takes ends the scripted
+// run as the worker would (22 in the PIN dialogue, else 17: the terminal is
+// gone).
+struct ScriptedStopRecord {
+  int requests = 0;
+  std::uint32_t answer = 0;
+};
+inline ScriptedStopRecord& ScriptedStop() {
+  static ScriptedStopRecord record;
+  return record;
+}
+
+inline std::uint32_t ScriptedStopUpgrade() {
+  ScriptedStopRecord& stop = ScriptedStop();
+  ++stop.requests;
+  if (stop.answer != 0) return stop.answer;
+  StatusValues& status = ScriptedStatus();
+  status.status = status.phase == UPG_PHASE_PIN_ENTRY ? UPG_ST_PIN_ABORTED : UPG_ST_DEVICE_LOST;
+  return 0;
+}
+
 // A transfer start that the library accepted without sending anything.
 inline std::uint32_t AcceptedStart(const char*, std::uint32_t, PackageEntry*, const char*) { return 0; }
 
@@ -104,6 +126,7 @@ inline DeviceLibrary CoreLibrary() {
   library.startUpgrade = &::PXTDeviceFirmwareUpgrade;
   library.getStatus = &::GetUpgradeStatus;
   library.configurationChange = &RecordingConfigurationChange;
+  library.stopUpgrade = &::StopUpgrade;
   return library;
 }
 
@@ -180,6 +203,7 @@ class RunDialog : public ::testing::Test {
     VersionsWithheld() = false;
     ScriptedVersions().reset();
     ScriptedStatus() = {};
+    ScriptedStop() = {};
     PassedPaths().clear();
     std::error_code ignored;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
@@ -209,6 +233,7 @@ class RunDialog : public ::testing::Test {
     DeviceLibrary library = CoreLibrary();
     library.getStatus = &ScriptedGetStatus;
     library.startUpgrade = &AcceptedStart;
+    library.stopUpgrade = &ScriptedStopUpgrade;
     return library;
   }
 
