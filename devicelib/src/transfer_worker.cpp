@@ -69,6 +69,7 @@ class TransferWorker {
   void Run() {
     if (InDfuMode(deviceProductId_)) {
       deviceProductId_ = dfuProductId_;  // the application's id, for the backup suffix
+      deviceRelease_ = 0;                // the loader's release says nothing of the firmware
       if (!EnterTransferStage(TransferStage::Committed)) {
         GiveUp(UPG_ST_PIN_ABORTED);  // stopped before anything was sent
         return;
@@ -205,6 +206,7 @@ class TransferWorker {
     session.manifestationTolerant = manifestationTolerant_;
     session.willDetach = willDetach_;
     session.productId = deviceProductId_;
+    session.release = deviceRelease_;  // the backup's bcdDevice when the image names none
     const std::uint32_t errorCode = RunDfuStateMachine(session);
 
     backup_.Close();  // after a failed upload it keeps what was read, without suffix

@@ -115,6 +115,7 @@ TEST_F(Transfer, BackupOfAnUnknownImageFormatIsCompleteAndRestores) {
   auto terminal = DriverTerminal();
   terminal.image = WithoutSuffix(FirmwareImage(500));
   terminal.image[0] = 0x20;
+  terminal.bcdDevice = 0x0201;  // below the releases that ask for a PIN
   Load(terminal);
   const auto backupPath = Path("unknown.bak");
   const auto image = FirmwareImage(700);
@@ -128,6 +129,9 @@ TEST_F(Transfer, BackupOfAnUnknownImageFormatIsCompleteAndRestores) {
   ImageSuffix suffix;
   ASSERT_EQ(CheckImageSuffix(backup.data(), static_cast<std::uint32_t>(backup.size()), &suffix), 0u);
   EXPECT_EQ(suffix.idProduct, 0x1300);
+  // The header names no version: the suffix carries the terminal's own release.
+  const std::uint8_t* tail = backup.data() + terminal.image.size();
+  EXPECT_EQ(tail[0] | tail[1] << 8, 0x0201);
 
   ASSERT_EQ(Start(backup), 0u);
   EXPECT_EQ(Finish(), kCleanRun);
