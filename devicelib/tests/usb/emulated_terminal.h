@@ -36,6 +36,7 @@ struct LinkFaults {
   std::optional<std::uint32_t> stallDownload;   // DNLOAD number n (0-based) stalls
   std::optional<std::uint32_t> silentDownload;  // DNLOAD number n is never answered
   bool interfaceBusy = false;                   // claiming an interface fails with EBUSY
+  bool silentRemoval = false;                   // the device leaves without "remove" (a lost uevent)
 };
 
 // A terminal attached otherwise than under the vendor driver shows, in
@@ -104,6 +105,7 @@ class EmulatedTerminal {
   std::uint32_t downloads_ = 0;
   // What the testbed shows now.
   std::optional<sim::Presence> published_;
+  std::optional<sim::Presence> answering_;  // what the node answers for: set before the "add" is sent
   std::string node_;
   std::vector<std::uint8_t> descriptors_;  // what a read of the node gives
   ChildRecords children_;
