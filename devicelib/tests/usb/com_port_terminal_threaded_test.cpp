@@ -75,10 +75,8 @@ class ComPortTerminal : public SimulatedTransfer {
 
   void UseUsb() {
     Unsubscribe();
-    ::unsetenv("VOXA_DEVICE_BUS");
     ::unsetenv("VOXA_COM3");
-    platform::InstallBus(nullptr);
-    Subscribe(platform::CurrentBus());
+    Subscribe(InstallLinuxBus());
   }
 
   // The same terminal on the in-process bus, its serial side set by hand as COM3.
@@ -203,6 +201,31 @@ TEST_F(ComPortTerminal, IsNamedWithItsComPortAndListedWithItsIdAndName) {
   EXPECT_EQ(List(), Listing{});
   const auto notices = UsbDeviceNotices();
   EXPECT_NE(std::find(notices.begin(), notices.end(), PXT_DEVICE_REMOVE_COMPLETE), notices.end());
+}
+
+// Another maker's serial adapter behind the terminal (a terminal that is a
+// hub, or a hub of the same vendor): its tty is not the terminal's COM port.
+TEST_F(ComPortTerminal, ATtyOfAnotherMakersDeviceBehindTheTerminalIsNotItsComPort) {
+  Usb().SetChildRecords([](const sim::Terminal&, const std::string& parent) -> std::vector<std::string> {
+    const std::string device = parent + "/1-1.2";
+    const std::string function = device + "/1-1.2:1.0";
+    return {"P: " + device + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
+                             "A: idVendor=1a86\\n\nA: idProduct=7523\\n\n",
+            "P: " + function + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=ch341\n"
+                               "A: bInterfaceNumber=00\\n\nA: bInterfaceClass=ff\\n\n",
+            "P: " + function + "/ttyUSB0/tty/ttyUSB0\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/ttyUSB0\n"
+                               "E: MAJOR=188\nE: MINOR=0\nA: dev=188:0\\n\n"};
+  });
+  Usb().Plug(DriverTerminal());
+  const bool published = Usb().WaitPublished(sim::Mode::Application);
+  Usb().SetChildRecords({});
+  ASSERT_TRUE(published);
+  EXPECT_TRUE(platform::ListTerminalComPorts().empty());
+  const auto usbDevices = UsbDeviceInterfaces();
+  ASSERT_EQ(usbDevices.size(), 1u);
+  EXPECT_FALSE(usbDevices[0].friendlyName) << *usbDevices[0].friendlyName;
+  // Still the terminal under its vendor driver.
+  EXPECT_EQ(UsbDeviceInterfaces(VOXA_GUID_VENDOR_DRIVER).size(), 1u);
 }
 
 TEST_F(ComPortTerminal, VersionsAndAttributesAgreeWithTheInProcessBus) {

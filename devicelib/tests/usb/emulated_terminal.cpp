@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -60,6 +61,12 @@ std::string DeviceRecord(const sim::Terminal& t, const std::vector<std::uint8_t>
 }
 
 }  // namespace
+
+std::shared_ptr<platform::DeviceBus> InstallLinuxBus(platform::DeviceChangeSource source) {
+  ::unsetenv("VOXA_DEVICE_BUS");
+  platform::InstallBus(platform::CreateLinuxUsbBus(source));
+  return platform::CurrentBus();
+}
 
 EmulatedTerminal::EmulatedTerminal() {
   testbed_ = umockdev_testbed_new();

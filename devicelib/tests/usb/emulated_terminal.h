@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/devices/device_bus.h"
+#include "platform/devices/linux_usb_bus.h"
 #include "sim/terminal.h"
 #include "sim/terminal_config.h"
 
@@ -50,6 +52,12 @@ class EmulatedAttachment {
   virtual void Publish(UMockdevTestbed* testbed, const std::string& usbSysPath) = 0;  // after the device's "add"
   virtual void Withdraw(UMockdevTestbed* testbed) = 0;                              // before its "remove"
 };
+
+// Installs the Linux backend, the bus VOXA_DEVICE_BUS unset selects, and
+// returns it. The testbed sends the uevents a udev daemon would, whether or
+// not one runs on this machine: by default the bus listens to them.
+std::shared_ptr<platform::DeviceBus> InstallLinuxBus(
+    platform::DeviceChangeSource source = platform::DeviceChangeSource::UdevMonitor);
 
 class EmulatedTerminal {
  public:

@@ -2,6 +2,7 @@
 
 #include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
+#include "linux_usb_owner.h"
 #include "platform/devices/com_port_numbers.h"
 
 namespace platform {
@@ -12,12 +13,11 @@ namespace {
 // the first digits after the first "com".
 std::string ComPortFriendlyName(std::uint16_t number) { return "USB serial port (COM" + std::to_string(number) + ")"; }
 
-KnownUsbDevices::iterator TerminalAbove(const std::string& ttyPath, KnownUsbDevices& known) {
-  for (auto it = known.begin(); it != known.end(); ++it)
-    if (ttyPath.size() > it->first.size() && ttyPath.compare(0, it->first.size(), it->first) == 0 &&
-        ttyPath[it->first.size()] == '/')
-      return it;
-  return known.end();
+// The known terminal the tty belongs to: the nearest USB device above it.
+KnownUsbDevices::iterator TerminalOf(udev_device* tty, KnownUsbDevices& known) {
+  udev_device* owner = OwningUsbDevice(tty);
+  const char* ownerPath = owner != nullptr ? udev_device_get_syspath(owner) : nullptr;
+  return ownerPath != nullptr ? known.find(ownerPath) : known.end();
 }
 
 void NotifyUsbDeviceClass(std::uint32_t eventCode, const std::vector<PublishedUsbInterface>& interfaces,
@@ -43,13 +43,12 @@ bool OnTerminalTtyEvent(udev_device* device, KnownUsbDevices& known, const UsbNo
   const char* subsystem = udev_device_get_subsystem(device);
   if (subsystem == nullptr || std::string(subsystem) != "tty") return false;
   const char* action = udev_device_get_action(device);
-  const char* sysPath = udev_device_get_syspath(device);
-  if (action == nullptr || sysPath == nullptr) return true;
-  const auto terminal = TerminalAbove(sysPath, known);
+  if (action == nullptr) return true;
+  const auto terminal = TerminalOf(device, known);
   if (terminal == known.end()) return true;
   const std::string what(action);
   if (what == "remove") {
-    NotifyUsbDeviceClass(PXT_DEVICE_REMOVE_COMPLETE, terminal->second, notify);
+    NotifyUsbDeviceClass(PXT_DEVICE_REMOVE_COMPLETE, terminal->second.interfaces, notify);
     return true;
   }
   if (what != "add") return true;
@@ -57,7 +56,8 @@ bool OnTerminalTtyEvent(udev_device* device, KnownUsbDevices& known, const UsbNo
   UsbDeviceRecord record;
   if (!usbDevice || !ReadUsbDeviceRecord(usbDevice.get(), record)) return true;
   NotifyUsbDeviceClass(PXT_DEVICE_ARRIVAL, record.interfaces, notify);
-  terminal->second = std::move(record.interfaces);
+  record.addressed = terminal->second.addressed;
+  terminal->second = std::move(record);
   return true;
 }
 
