@@ -96,18 +96,29 @@ class ComPortTerminal : public SimulatedTransfer {
 
   // Plugs the terminal and waits until the host has heard of its tty, as a
   // user sees the terminal listed before starting anything: a late arrival
-  // would otherwise reach a transfer that has just begun.
+  // would otherwise reach a transfer that has just begun and pass for the
+  // terminal's return while it is still between two appearances. Two
+  // arrivals: the USB device's (which may show the COM port already, the tty
+  // being there when the list is read) and the tty's own.
   void Plug(const sim::TerminalConfig& config) {
+    std::size_t heard = 0;
     {
       std::lock_guard lock(mutex_);
       arrivalShowedComPort_ = false;
+      heard = usbDeviceNotices_.size();
     }
     Usb().Plug(config, {}, attachment_);
     ASSERT_TRUE(Usb().WaitPublished(sim::Mode::Application));
+    const auto ready = [&] {
+      const auto notices = UsbDeviceNotices();
+      return ArrivalShowedComPort() &&
+             std::count(notices.begin() + static_cast<std::ptrdiff_t>(std::min(heard, notices.size())), notices.end(),
+                        PXT_DEVICE_ARRIVAL) >= 2;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ArrivalShowedComPort() && std::chrono::steady_clock::now() < deadline)
+    while (!ready() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(ArrivalShowedComPort());
+    ASSERT_TRUE(ready());
   }
 
   // The tty's node as CTVOX32 looks it up. umockdev's preload keeps its table of
@@ -199,8 +210,15 @@ TEST_F(ComPortTerminal, IsNamedWithItsComPortAndListedWithItsIdAndName) {
   Usb().Unplug();
   ASSERT_TRUE(Usb().WaitPublished(std::nullopt));
   EXPECT_EQ(List(), Listing{});
-  const auto notices = UsbDeviceNotices();
-  EXPECT_NE(std::find(notices.begin(), notices.end(), PXT_DEVICE_REMOVE_COMPLETE), notices.end());
+  // The host hears of it a moment after the device left.
+  const auto removed = [&] {
+    const auto notices = UsbDeviceNotices();
+    return std::find(notices.begin(), notices.end(), PXT_DEVICE_REMOVE_COMPLETE) != notices.end();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!removed() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(removed());
 }
 
 // Another maker's serial adapter behind the terminal (a terminal that is a

@@ -91,8 +91,12 @@ class NetworkTerminalTest : public SimulatedTransfer {
     ::setenv("VOXA_NET_LEASE_ROOT", leaseRoot_.c_str(), 1);
     bus_ = InstallLinuxBus();
     for (const char* guid : kClasses)
-      subscriptions_.push_back(bus_->Subscribe(guid, [](std::uint32_t code, const std::string& cls,
-                                                        const std::string& path) {
+      subscriptions_.push_back(bus_->Subscribe(guid, [this](std::uint32_t code, const std::string& cls,
+                                                            const std::string& path) {
+        if (cls == VOXA_GUID_USB_DEVICE) {
+          std::lock_guard lock(usbDeviceMutex_);
+          usbDeviceNotices_.push_back(code);
+        }
         // What the wizard does with every notification it gets.
         const auto notification = platform::BuildDeviceInterfaceNotification(cls, path);
         ConfigurationChange(code, notification.Data());
@@ -112,9 +116,22 @@ class NetworkTerminalTest : public SimulatedTransfer {
 
   // The network interface is made after the USB device (as the kernel does):
   // the terminal is plugged in once the host sees it as a network adapter.
+  // The host has heard of it too (the USB device's arrival and its
+  // interface's), as a user sees it listed before starting: a late arrival
+  // would reach a transfer that has just begun and pass for the terminal's
+  // return. Arrivals before the last removal are an earlier appearance's.
   void Plug(const sim::TerminalConfig& config) {
     Usb().Plug(config);
     WaitForAdapter();
+    const auto heard = [&] {
+      std::lock_guard lock(usbDeviceMutex_);
+      const auto lastRemoval = std::find(usbDeviceNotices_.rbegin(), usbDeviceNotices_.rend(), PXT_DEVICE_REMOVE_COMPLETE);
+      return std::count(lastRemoval.base(), usbDeviceNotices_.end(), PXT_DEVICE_ARRIVAL) >= 2;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!heard() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(heard());
   }
 
   void WaitForAdapter() {
@@ -157,6 +174,8 @@ class NetworkTerminalTest : public SimulatedTransfer {
 
   std::shared_ptr<platform::DeviceBus> bus_;
   std::vector<platform::Subscription> subscriptions_;
+  std::mutex usbDeviceMutex_;
+  std::vector<std::uint32_t> usbDeviceNotices_;  // of the USB device class, in order
   std::filesystem::path leaseRoot_;
   std::unique_ptr<sim::transport::TcpTerminalServer> server_;
 };

@@ -77,9 +77,23 @@ class UsbTerminal : public SimulatedTransfer {
     return bus;
   }
 
+  // Plugs the terminal and waits until the host has heard of it (its USB
+  // device class arrival comes last), as a user sees it listed before
+  // starting: a late arrival would reach a transfer that has just begun and
+  // pass for the terminal's return while it is still between two appearances.
   void Plug(const sim::TerminalConfig& config, LinkFaults faults = {}) {
+    const std::size_t heard = Notices().size();
     Usb().Plug(config, faults);
     ASSERT_TRUE(Usb().WaitPublished(config.faults.startState ? sim::Mode::Dfu : sim::Mode::Application));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto arrived = [&] {
+      const auto notices = Notices();
+      return std::any_of(notices.begin() + static_cast<std::ptrdiff_t>(std::min(heard, notices.size())), notices.end(),
+                         [](const Notice& n) { return n.code == PXT_DEVICE_ARRIVAL && n.classGuid == VOXA_GUID_USB_DEVICE; });
+    };
+    while (!arrived() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(arrived());
   }
 
   // Runs one upgrade of image on the in-process bus and returns its outcome.
@@ -165,7 +179,6 @@ TEST_F(UsbTerminal, FullUpgradeWhereUdevSendsNoEvents) {
   auto config = DriverTerminal();
   config.dfu.attributes |= DFU_ATTR_CAN_UPLOAD;
   Plug(config);
-  WaitForNotices(3);  // the bus has found it, as a user sees it listed before starting
   UpgradeWithBackup();
   // The host heard the terminal leave application mode and arrive in its loader.
   const auto notices = Notices();
@@ -184,7 +197,6 @@ TEST_F(UsbTerminal, AHandleOnATerminalThatLeftUnheardDoesNotHoldItsSuccessor) {
   LinkFaults silent;
   silent.silentRemoval = true;
   Plug(DriverTerminal(), silent);
-  WaitForNotices(3);
   auto bus = platform::CurrentBus();
   std::vector<platform::InterfaceInfo> found;
   ASSERT_EQ(bus->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, found), 0u);
