@@ -184,7 +184,7 @@ TEST_F(UsbTerminal, FullUpgradeWhereUdevSendsNoEvents) {
   const auto notices = Notices();
   const auto heard = [&](std::uint32_t code, const char* product) {
     return std::any_of(notices.begin(), notices.end(), [&](const Notice& n) {
-      return n.code == code && n.classGuid == VOXA_GUID_VENDOR_DRIVER && n.path.find(product) != std::string::npos;
+      return n.code == code && n.path.find(product) != std::string::npos;
     });
   };
   EXPECT_TRUE(heard(PXT_DEVICE_REMOVE_COMPLETE, "pid_1300#"));

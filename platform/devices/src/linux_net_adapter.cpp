@@ -191,7 +191,9 @@ std::optional<TerminalNetInterface> FindTerminalNetInterface(udev_device* usbDev
   udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
     UdevPtr<udev_device> net(udev_device_new_from_syspath(udev_device_get_udev(usbDevice),
                                                           udev_list_entry_get_name(entry)));
-    if (!net || !BelongsToUsbDevice(net.get(), usbDevice)) continue;
+    const char* netPath = net ? udev_device_get_syspath(net.get()) : nullptr;
+    const char* usbPath = udev_device_get_syspath(usbDevice);
+    if (netPath == nullptr || usbPath == nullptr || !BelongsToUsbDevice(netPath, usbPath)) continue;
     auto found = NetInterfaceOf(net.get());
     if (found && (!first || found->index < first->index)) first = std::move(found);
   }
@@ -211,7 +213,7 @@ void PresentAsNetworkAdapter(udev_device* usbDevice, UsbDeviceRecord& record) {
 }
 
 udev_device* TerminalUsbDeviceOfNetInterface(udev_device* netDevice) {
-  udev_device* usb = OwningUsbDevice(netDevice);
+  udev_device* usb = udev_device_get_parent_with_subsystem_devtype(netDevice, "usb", "usb_device");
   return usb != nullptr && IsFamilyUsbDevice(usb) ? usb : nullptr;
 }
 

@@ -48,7 +48,9 @@ std::optional<std::string> FirstTtyBelow(udev* context, udev_device* usbDevice) 
   udev_list_entry* entry = nullptr;
   udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
     Ref<udev_device> tty(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
-    if (!tty || !BelongsToUsbDevice(tty.get(), usbDevice)) continue;
+    const char* ttyPath = tty ? udev_device_get_syspath(tty.get()) : nullptr;
+    const char* usbPath = udev_device_get_syspath(usbDevice);
+    if (ttyPath == nullptr || usbPath == nullptr || !BelongsToUsbDevice(ttyPath, usbPath)) continue;
     const char* devNode = udev_device_get_devnode(tty.get());
     if (devNode == nullptr) continue;
     const std::uint64_t number = InterfaceNumberOf(tty.get());

@@ -14,10 +14,10 @@ namespace {
 std::string ComPortFriendlyName(std::uint16_t number) { return "USB serial port (COM" + std::to_string(number) + ")"; }
 
 // The known terminal the tty belongs to: the nearest USB device above it.
-KnownUsbDevices::iterator TerminalOf(udev_device* tty, KnownUsbDevices& known) {
-  udev_device* owner = OwningUsbDevice(tty);
-  const char* ownerPath = owner != nullptr ? udev_device_get_syspath(owner) : nullptr;
-  return ownerPath != nullptr ? known.find(ownerPath) : known.end();
+KnownUsbDevices::iterator TerminalOf(const std::string& ttyPath, KnownUsbDevices& known) {
+  for (auto it = known.begin(); it != known.end(); ++it)
+    if (BelongsToUsbDevice(ttyPath, it->first)) return it;
+  return known.end();
 }
 
 void NotifyUsbDeviceClass(std::uint32_t eventCode, const std::vector<PublishedUsbInterface>& interfaces,
@@ -43,8 +43,9 @@ bool OnTerminalTtyEvent(udev_device* device, KnownUsbDevices& known, const UsbNo
   const char* subsystem = udev_device_get_subsystem(device);
   if (subsystem == nullptr || std::string(subsystem) != "tty") return false;
   const char* action = udev_device_get_action(device);
-  if (action == nullptr) return true;
-  const auto terminal = TerminalOf(device, known);
+  const char* sysPath = udev_device_get_syspath(device);
+  if (action == nullptr || sysPath == nullptr) return true;
+  const auto terminal = TerminalOf(sysPath, known);
   if (terminal == known.end()) return true;
   const std::string what(action);
   if (what == "remove") {

@@ -9,6 +9,7 @@
 #include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "linux_usb_changes.h"
+#include "linux_usb_owner.h"
 
 namespace platform {
 namespace {
@@ -122,6 +123,26 @@ TEST(UsbDeviceList, AnAdapterIsAddressedFromItsArrival) {
     NoteAddressed(now, &before, [&](unsigned) { return c.hasAddress; });
     EXPECT_EQ(now.addressed, c.addressed);
   }
+}
+
+// A tty or network interface is a terminal's only with no other USB device
+// between them (a hub of the same vendor does not lend its ports).
+TEST(UsbDeviceList, PortsOfTheTerminalItself) {
+  const std::string terminal = kPort;
+  struct Case {
+    std::string child;
+    bool own;
+  };
+  const Case cases[] = {
+      {terminal + "/1-1:1.0/tty/ttyACM0", true},
+      {terminal + "/1-1:1.0/net/usb0", true},
+      {terminal + "/1-1.2/1-1.2:1.0/ttyUSB0/tty/ttyUSB0", false},
+      {terminal + "/1-1.2/1-1.2.4/1-1.2.4:1.0/net/eth1", false},
+      {terminal + "0/1-10:1.0/tty/ttyACM1", false},  // another port whose name starts alike
+      {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/tty/ttyACM0", false},
+      {terminal, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BelongsToUsbDevice(c.child, terminal), c.own) << c.child;
 }
 
 }  // namespace
