@@ -118,7 +118,8 @@ class ComPortTerminal : public SimulatedTransfer {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!ready() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(ready());
+    ASSERT_TRUE(ready()) << "COM port shown: " << ArrivalShowedComPort() << ", USB device class notices: "
+                         << ::testing::PrintToString(UsbDeviceNotices());
   }
 
   // The tty's node as CTVOX32 looks it up. umockdev's preload keeps its table of

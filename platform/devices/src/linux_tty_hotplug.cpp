@@ -55,10 +55,13 @@ bool OnTerminalTtyEvent(udev_device* device, KnownUsbDevices& known, const UsbNo
   if (what != "add") return true;
   UdevPtr<udev_device> usbDevice(udev_device_new_from_syspath(udev_device_get_udev(device), terminal->first.c_str()));
   UsbDeviceRecord record;
-  if (!usbDevice || !ReadUsbDeviceRecord(usbDevice.get(), record)) return true;
-  NotifyUsbDeviceClass(PXT_DEVICE_ARRIVAL, record.interfaces, notify);
-  record.addressed = terminal->second.addressed;
-  terminal->second = std::move(record);
+  if (usbDevice && ReadUsbDeviceRecord(usbDevice.get(), record)) {
+    record.addressed = terminal->second.addressed;
+    terminal->second = std::move(record);
+  }
+  // Told even when the terminal could not be read again just now: a host
+  // that lists the devices on each arrival reads it then.
+  NotifyUsbDeviceClass(PXT_DEVICE_ARRIVAL, terminal->second.interfaces, notify);
   return true;
 }
 
