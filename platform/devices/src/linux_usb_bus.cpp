@@ -257,7 +257,14 @@ void LinuxUsbBus::OnUevent(udev_device* device, std::vector<Notice>& notices, co
 // address came): its interfaces arrive.
 void LinuxUsbBus::OnUsbDeviceAdded(udev_device* device, std::vector<Notice>& notices) {
   UsbDeviceRecord record;
-  if (!ReadUsbDeviceRecord(device, record)) return;
+  if (!ReadUsbDeviceRecord(device, record)) {
+    // Told again (its interface or address came) but not readable just now:
+    // told as known, and a host that lists the devices reads it then.
+    const char* sysPath = udev_device_get_syspath(device);
+    const auto known = sysPath != nullptr ? known_.find(sysPath) : known_.end();
+    if (known != known_.end()) NoticeEach(PXT_DEVICE_ARRIVAL, known->second, notices);
+    return;
+  }
   // Ports still open on an earlier device at this port have lost it: its
   // "remove" never came. They must not make the new one look in use.
   MarkPortsGone(record.sysPath, nullptr, record.devNode.c_str());
