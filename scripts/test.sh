@@ -2,7 +2,8 @@
 # One command from a fresh clone to a tested tree:
 #   installs what is missing, builds the whole suite under AddressSanitizer +
 #   UndefinedBehaviorSanitizer and runs it, then builds the threaded parts under
-#   ThreadSanitizer and runs those.
+#   ThreadSanitizer and runs those, then builds every target optimised (the
+#   README's own build) with warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,12 @@ echo "== ThreadSanitizer: build and run the threaded tests"
 cmake --preset tsan >/dev/null
 cmake --build build/tsan -j "$jobs"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threaded
+
+# The optimiser sees more (inlining across calls) and warns of more: the
+# README's build by hand must compile too. Build only; the tests ran above.
+echo "== Optimised build (preset default): every target, warnings as errors"
+cmake --preset default >/dev/null
+cmake --build build/default -j "$jobs"
 
 # Further checks that live in scripts of their own; each runs when present.
 for extra in scripts/fuzz-smoke.sh scripts/package-check.sh; do

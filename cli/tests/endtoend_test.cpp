@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,9 +29,13 @@ constexpr char kWard[] = "77AA00BB11CC22DD";
 
 std::string DemoPackage(const std::string& name) { return std::string(VOXA_DEMO_PACKAGES) + "/" + name; }
 
+// Through the stream buffer: g++ -O2 warns of a null dereference inside
+// istreambuf_iterator's inlined reads.
 std::string ReadFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::ostringstream bytes;
+  if (file) bytes << file.rdbuf();
+  return bytes.str();
 }
 
 struct Result {

@@ -16,13 +16,15 @@ std::atomic<bool> failAllocations{false};
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Kept out of line: inlined at an optimised call site, g++ would see free()
+// given what operator new returned and report a mismatch (which this pair is not).
+[[gnu::noinline]] void* operator new(std::size_t size) {
   if (failAllocations.load()) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace pxt::test {
 namespace {

@@ -75,10 +75,8 @@ class ComPortTerminal : public SimulatedTransfer {
 
   void UseUsb() {
     Unsubscribe();
-    ::unsetenv("VOXA_DEVICE_BUS");
     ::unsetenv("VOXA_COM3");
-    platform::InstallBus(nullptr);
-    Subscribe(platform::CurrentBus());
+    Subscribe(InstallLinuxBus());
   }
 
   // The same terminal on the in-process bus, its serial side set by hand as COM3.
@@ -98,18 +96,31 @@ class ComPortTerminal : public SimulatedTransfer {
 
   // Plugs the terminal and waits until the host has heard of its tty, as a
   // user sees the terminal listed before starting anything: a late arrival
-  // would otherwise reach a transfer that has just begun.
+  // would otherwise reach a transfer that has just begun and pass for the
+  // terminal's return while it is still between two appearances. Two
+  // arrivals: the USB device's (which may show the COM port already, the tty
+  // being there when the list is read) and the tty's own.
   void Plug(const sim::TerminalConfig& config) {
+    std::size_t heard = 0;
     {
       std::lock_guard lock(mutex_);
       arrivalShowedComPort_ = false;
+      heard = usbDeviceNotices_.size();
     }
     Usb().Plug(config, {}, attachment_);
     ASSERT_TRUE(Usb().WaitPublished(sim::Mode::Application));
+    const auto bothHeard = [&] {
+      const auto notices = UsbDeviceNotices();
+      return ArrivalShowedComPort() &&
+             std::count(notices.begin() + static_cast<std::ptrdiff_t>(std::min(heard, notices.size())), notices.end(),
+                        PXT_DEVICE_ARRIVAL) >= 2;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ArrivalShowedComPort() && std::chrono::steady_clock::now() < deadline)
+    while (!bothHeard() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(ArrivalShowedComPort());
+    // umockdev's preload loses an event now and then ("failed to map fd to a
+    // path"): a tty whose "add" never came cannot arrive late either.
+    ASSERT_TRUE(ArrivalShowedComPort()) << "USB device class notices: " << ::testing::PrintToString(UsbDeviceNotices());
   }
 
   // The tty's node as CTVOX32 looks it up. umockdev's preload keeps its table of
@@ -201,8 +212,40 @@ TEST_F(ComPortTerminal, IsNamedWithItsComPortAndListedWithItsIdAndName) {
   Usb().Unplug();
   ASSERT_TRUE(Usb().WaitPublished(std::nullopt));
   EXPECT_EQ(List(), Listing{});
-  const auto notices = UsbDeviceNotices();
-  EXPECT_NE(std::find(notices.begin(), notices.end(), PXT_DEVICE_REMOVE_COMPLETE), notices.end());
+  // The host hears of it a moment after the device left.
+  const auto removed = [&] {
+    const auto notices = UsbDeviceNotices();
+    return std::find(notices.begin(), notices.end(), PXT_DEVICE_REMOVE_COMPLETE) != notices.end();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!removed() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(removed());
+}
+
+// Another maker's serial adapter behind the terminal (a terminal that is a
+// hub, or a hub of the same vendor): its tty is not the terminal's COM port.
+TEST_F(ComPortTerminal, ATtyOfAnotherMakersDeviceBehindTheTerminalIsNotItsComPort) {
+  Usb().SetChildRecords([](const sim::Terminal&, const std::string& parent) -> std::vector<std::string> {
+    const std::string device = parent + "/1-1.2";
+    const std::string function = device + "/1-1.2:1.0";
+    return {"P: " + device + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
+                             "A: idVendor=1a86\\n\nA: idProduct=7523\\n\n",
+            "P: " + function + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=ch341\n"
+                               "A: bInterfaceNumber=00\\n\nA: bInterfaceClass=ff\\n\n",
+            "P: " + function + "/ttyUSB0/tty/ttyUSB0\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/ttyUSB0\n"
+                               "E: MAJOR=188\nE: MINOR=0\nA: dev=188:0\\n\n"};
+  });
+  Usb().Plug(DriverTerminal());
+  const bool published = Usb().WaitPublished(sim::Mode::Application);
+  Usb().SetChildRecords({});
+  ASSERT_TRUE(published);
+  EXPECT_TRUE(platform::ListTerminalComPorts().empty());
+  const auto usbDevices = UsbDeviceInterfaces();
+  ASSERT_EQ(usbDevices.size(), 1u);
+  EXPECT_FALSE(usbDevices[0].friendlyName) << *usbDevices[0].friendlyName;
+  // Still the terminal under its vendor driver.
+  EXPECT_EQ(UsbDeviceInterfaces(VOXA_GUID_VENDOR_DRIVER).size(), 1u);
 }
 
 TEST_F(ComPortTerminal, VersionsAndAttributesAgreeWithTheInProcessBus) {

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -60,6 +61,12 @@ std::string DeviceRecord(const sim::Terminal& t, const std::vector<std::uint8_t>
 }
 
 }  // namespace
+
+std::shared_ptr<platform::DeviceBus> InstallLinuxBus(platform::DeviceChangeSource source) {
+  ::unsetenv("VOXA_DEVICE_BUS");
+  platform::InstallBus(platform::CreateLinuxUsbBus(source));
+  return platform::CurrentBus();
+}
 
 EmulatedTerminal::EmulatedTerminal() {
   testbed_ = umockdev_testbed_new();
@@ -179,8 +186,15 @@ void EmulatedTerminal::Republish() {
   }
   childPaths_.clear();
   if (hadDevice) {
-    umockdev_testbed_uevent(testbed_, kSysPath, "remove");
+    if (!faults_.silentRemoval) umockdev_testbed_uevent(testbed_, kSysPath, "remove");
     umockdev_testbed_remove_device(testbed_, kSysPath);
+  }
+  {
+    // The new device answers before its "add" is sent, as a kernel's does.
+    std::lock_guard lock(mutex_);
+    answering_ = now;
+    node_ = node;
+    descriptors_ = descriptors;
   }
   if (now) {
     umockdev_testbed_attach_ioctl(testbed_, ("/dev/" + node).c_str(), handler_, nullptr);
@@ -205,8 +219,6 @@ void EmulatedTerminal::Republish() {
   {
     std::lock_guard lock(mutex_);
     published_ = now;
-    node_ = node;
-    descriptors_ = descriptors;
   }
   changed_.notify_all();
 }
@@ -245,10 +257,10 @@ bool EmulatedTerminal::HandleIoctl(UMockdevIoctlClient* client) {
   const std::string node = umockdev_ioctl_client_get_devnode(client);
   std::lock_guard lock(mutex_);
   // Requests on the node of an earlier appearance reach no device.
-  bool current = terminal_ && published_ && node == "/dev/" + node_;
+  bool current = terminal_ && answering_ && node == "/dev/" + node_;
   if (current) {
     terminal_->Advance();
-    current = terminal_->CurrentPresence() == *published_;
+    current = terminal_->CurrentPresence() == *answering_;
   }
   switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
@@ -277,8 +289,8 @@ bool EmulatedTerminal::HandleIoctl(UMockdevIoctlClient* client) {
       }
       terminal_->UsbPortReset();
       // A device that re-enumerates is another device after the reset.
-      umockdev_ioctl_client_complete(client, terminal_->CurrentPresence() == *published_ ? 0 : -1,
-                                     terminal_->CurrentPresence() == *published_ ? 0 : ENODEV);
+      umockdev_ioctl_client_complete(client, terminal_->CurrentPresence() == *answering_ ? 0 : -1,
+                                     terminal_->CurrentPresence() == *answering_ ? 0 : ENODEV);
       return true;
     case USBDEVFS_GETDRIVER:
     case USBDEVFS_DISCONNECT_CLAIM:

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/devices/device_bus.h"
+#include "platform/devices/linux_usb_bus.h"
 #include "sim/terminal.h"
 #include "sim/terminal_config.h"
 
@@ -36,6 +38,7 @@ struct LinkFaults {
   std::optional<std::uint32_t> stallDownload;   // DNLOAD number n (0-based) stalls
   std::optional<std::uint32_t> silentDownload;  // DNLOAD number n is never answered
   bool interfaceBusy = false;                   // claiming an interface fails with EBUSY
+  bool silentRemoval = false;                   // the device leaves without "remove" (a lost uevent)
 };
 
 // A terminal attached otherwise than under the vendor driver shows, in
@@ -49,6 +52,12 @@ class EmulatedAttachment {
   virtual void Publish(UMockdevTestbed* testbed, const std::string& usbSysPath) = 0;  // after the device's "add"
   virtual void Withdraw(UMockdevTestbed* testbed) = 0;                              // before its "remove"
 };
+
+// Installs the Linux backend, the bus VOXA_DEVICE_BUS unset selects, and
+// returns it. The testbed sends the uevents a udev daemon would, whether or
+// not one runs on this machine: by default the bus listens to them.
+std::shared_ptr<platform::DeviceBus> InstallLinuxBus(
+    platform::DeviceChangeSource source = platform::DeviceChangeSource::UdevMonitor);
 
 class EmulatedTerminal {
  public:
@@ -104,6 +113,7 @@ class EmulatedTerminal {
   std::uint32_t downloads_ = 0;
   // What the testbed shows now.
   std::optional<sim::Presence> published_;
+  std::optional<sim::Presence> answering_;  // what the node answers for: set before the "add" is sent
   std::string node_;
   std::vector<std::uint8_t> descriptors_;  // what a read of the node gives
   ChildRecords children_;

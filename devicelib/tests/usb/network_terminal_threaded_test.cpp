@@ -89,12 +89,14 @@ class NetworkTerminalTest : public SimulatedTransfer {
     leaseRoot_ = Path("root");
     std::filesystem::create_directories(leaseRoot_);
     ::setenv("VOXA_NET_LEASE_ROOT", leaseRoot_.c_str(), 1);
-    ::unsetenv("VOXA_DEVICE_BUS");
-    platform::InstallBus(nullptr);
-    bus_ = platform::CurrentBus();
+    bus_ = InstallLinuxBus();
     for (const char* guid : kClasses)
-      subscriptions_.push_back(bus_->Subscribe(guid, [](std::uint32_t code, const std::string& cls,
-                                                        const std::string& path) {
+      subscriptions_.push_back(bus_->Subscribe(guid, [this](std::uint32_t code, const std::string& cls,
+                                                            const std::string& path) {
+        if (cls == VOXA_GUID_USB_DEVICE) {
+          std::lock_guard lock(usbDeviceMutex_);
+          usbDeviceNotices_.push_back(code);
+        }
         // What the wizard does with every notification it gets.
         const auto notification = platform::BuildDeviceInterfaceNotification(cls, path);
         ConfigurationChange(code, notification.Data());
@@ -114,9 +116,23 @@ class NetworkTerminalTest : public SimulatedTransfer {
 
   // The network interface is made after the USB device (as the kernel does):
   // the terminal is plugged in once the host sees it as a network adapter.
+  // The host has heard of it too (the USB device's arrival and its
+  // interface's), as a user sees it listed before starting: a late arrival
+  // would reach a transfer that has just begun and pass for the terminal's
+  // return. Arrivals before the last removal are an earlier appearance's.
   void Plug(const sim::TerminalConfig& config) {
     Usb().Plug(config);
     WaitForAdapter();
+    const auto heard = [&] {
+      std::lock_guard lock(usbDeviceMutex_);
+      const auto lastRemoval = std::find(usbDeviceNotices_.rbegin(), usbDeviceNotices_.rend(), PXT_DEVICE_REMOVE_COMPLETE);
+      return std::count(lastRemoval.base(), usbDeviceNotices_.end(), PXT_DEVICE_ARRIVAL) >= 2;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!heard() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Not asserted: umockdev's preload loses an event now and then ("failed
+    // to map fd to a path"), and an arrival that never comes cannot come late.
   }
 
   void WaitForAdapter() {
@@ -159,6 +175,8 @@ class NetworkTerminalTest : public SimulatedTransfer {
 
   std::shared_ptr<platform::DeviceBus> bus_;
   std::vector<platform::Subscription> subscriptions_;
+  std::mutex usbDeviceMutex_;
+  std::vector<std::uint32_t> usbDeviceNotices_;  // of the USB device class, in order
   std::filesystem::path leaseRoot_;
   std::unique_ptr<sim::transport::TcpTerminalServer> server_;
 };
@@ -362,6 +380,84 @@ TEST_F(NetworkTerminalTest, ItsInterfaceAndItsAddressArrivingAreArrivalsOfTheTer
   EXPECT_EQ(List().ids, std::vector<std::string>{kPathDigits});
 }
 
+// An address given to the interface of a terminal the host already heard of
+// with an address (a DHCP renewal, an address change during a run) is no new
+// terminal: no arrival, until the terminal leaves.
+TEST_F(NetworkTerminalTest, ANewAddressOfAnAddressedInterfaceIsNoArrival) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, bool>> then;
+  };
+  const Case cases[] = {
+      {"the same address again", {{"192.168.7.1/24", true}}},
+      {"another address", {{"192.168.8.1/24", true}}},
+      {"a second address", {{"192.168.7.1/24", true}, {"192.168.9.1/24", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(SetHostAddresses({{"192.168.7.1/24", true}}));
+    // A bus that starts after that address came, and so hears of the terminal
+    // exactly twice while it comes.
+    const auto bus = platform::CreateLinuxUsbBus(platform::DeviceChangeSource::UdevMonitor);
+    ASSERT_TRUE(bus);
+    std::mutex mutex;
+    std::vector<std::uint32_t> codes;
+    const auto subscription = bus->Subscribe(VOXA_GUID_USB_DEVICE, [&](std::uint32_t code, const std::string&,
+                                                                       const std::string&) {
+      std::lock_guard lock(mutex);
+      codes.push_back(code);
+    });
+    const auto waitFor = [&](std::uint32_t code, std::size_t count) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      for (;;) {
+        {
+          std::lock_guard lock(mutex);
+          if (std::count(codes.begin(), codes.end(), code) >= static_cast<std::ptrdiff_t>(count) ||
+              std::chrono::steady_clock::now() > deadline)
+            return codes;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    };
+    Plug(NetworkTerminal());
+    // The USB device, then its interface, which has its address already.
+    const std::size_t arrivals = waitFor(PXT_DEVICE_ARRIVAL, 2).size();
+    ASSERT_TRUE(SetHostAddresses(c.then));
+    // Told after the address: the bus reads both in the order they came.
+    Usb().Unplug();
+    const auto seen = waitFor(PXT_DEVICE_REMOVE_COMPLETE, 1);
+    bus->Unsubscribe(subscription);
+    ASSERT_GT(seen.size(), arrivals);
+    EXPECT_EQ(seen[arrivals], PXT_DEVICE_REMOVE_COMPLETE) << "an arrival came first";
+  }
+}
+
+// Another maker's network adapter behind the terminal (a terminal that is a
+// hub, or a hub of the same vendor): its interface is not the terminal's.
+TEST_F(NetworkTerminalTest, AnInterfaceOfAnotherMakersDeviceBehindTheTerminalIsNotIts) {
+  ASSERT_TRUE(SetHostAddresses({{"192.168.7.1/24", false}}));
+  Usb().SetChildRecords([](const sim::Terminal&, const std::string& parent) -> std::vector<std::string> {
+    const std::string device = parent + "/1-1.3";
+    const std::string function = device + "/1-1.3:1.0";
+    const std::string index = std::to_string(HostInterfaceIndex());
+    return {"P: " + device + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
+                             "A: idVendor=0b95\\n\nA: idProduct=1790\\n\n",
+            "P: " + function + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=ax88179_178a\n"
+                               "A: bInterfaceClass=ff\\n\n",
+            "P: " + function + "/net/" + kHostInterface + "\nE: SUBSYSTEM=net\nE: INTERFACE=" + kHostInterface +
+                "\nE: IFINDEX=" + index + "\nA: ifindex=" + index + "\\n\n"};
+  });
+  Usb().Plug(DriverTerminal());
+  ASSERT_TRUE(Usb().WaitPublished(sim::Mode::Application));
+  std::vector<platform::InterfaceInfo> found;
+  ASSERT_EQ(bus_->ListInterfaces(VOXA_GUID_USB_DEVICE, found), 0u);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_FALSE(found[0].driverKey) << *found[0].driverKey;
+  // Still the terminal under its vendor driver, not a network adapter.
+  ASSERT_EQ(bus_->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, found), 0u);
+  EXPECT_EQ(found.size(), 1u);
+}
+
 // The versions agree with the in-process bus playing the same terminal with
 // the registry values of a fixed address.
 TEST_F(NetworkTerminalTest, VersionsAgreeWithTheInProcessBus) {
@@ -386,7 +482,7 @@ TEST_F(NetworkTerminalTest, VersionsAgreeWithTheInProcessBus) {
   ASSERT_TRUE(server_) << error;
   EXPECT_EQ(Query(), overUsb);
   server_.reset();
-  platform::InstallBus(nullptr);
+  platform::InstallBus(bus_);
 }
 
 }  // namespace

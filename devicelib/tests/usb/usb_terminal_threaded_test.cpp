@@ -61,11 +61,9 @@ class UsbTerminal : public SimulatedTransfer {
   }
 
   // The bus the setting selects: with VOXA_DEVICE_BUS unset, the Linux backend.
-  void UseUsb() {
+  void UseUsb(platform::DeviceChangeSource source = platform::DeviceChangeSource::UdevMonitor) {
     Unsubscribe();
-    unsetenv("VOXA_DEVICE_BUS");
-    platform::InstallBus(nullptr);
-    Subscribe(platform::CurrentBus());
+    Subscribe(InstallLinuxBus(source));
   }
 
   // The same scenario on the in-process bus, for comparison.
@@ -79,9 +77,23 @@ class UsbTerminal : public SimulatedTransfer {
     return bus;
   }
 
+  // Plugs the terminal and waits until the host has heard of it (its USB
+  // device class arrival comes last), as a user sees it listed before
+  // starting: a late arrival would reach a transfer that has just begun and
+  // pass for the terminal's return while it is still between two appearances.
   void Plug(const sim::TerminalConfig& config, LinkFaults faults = {}) {
+    const std::size_t heard = Notices().size();
     Usb().Plug(config, faults);
     ASSERT_TRUE(Usb().WaitPublished(config.faults.startState ? sim::Mode::Dfu : sim::Mode::Application));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto arrived = [&] {
+      const auto notices = Notices();
+      return std::any_of(notices.begin() + static_cast<std::ptrdiff_t>(std::min(heard, notices.size())), notices.end(),
+                         [](const Notice& n) { return n.code == PXT_DEVICE_ARRIVAL && n.classGuid == VOXA_GUID_USB_DEVICE; });
+    };
+    while (!arrived() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(arrived());
   }
 
   // Runs one upgrade of image on the in-process bus and returns its outcome.
@@ -96,6 +108,33 @@ class UsbTerminal : public SimulatedTransfer {
   std::vector<Notice> Notices() {
     std::lock_guard lock(noticesMutex_);
     return notices_;
+  }
+
+  // An upgrade of the plugged terminal with a backup: the new firmware runs
+  // and the backup holds the old one.
+  void UpgradeWithBackup() {
+    std::vector<std::uint8_t> before;
+    Usb().Inspect([&](const sim::Terminal& t) { before = t.CurrentImage(); });
+    const auto backup = Path("backup.dfu");
+    const auto image = FirmwareImage(3000, 0x0321);
+    ASSERT_EQ(Start(image, &backup), 0u);
+    EXPECT_EQ(Finish(), (StatusBlock{static_cast<std::uint32_t>(before.size()), 100, UPG_PHASE_DONE, UPG_ST_OK}));
+    Usb().Inspect([&](const sim::Terminal& t) {
+      EXPECT_EQ(t.PacingViolations(), 0u);
+      EXPECT_TRUE(t.HasCompleteDownload());
+      EXPECT_EQ(t.LastDownload(), WithoutSuffix(image));
+      EXPECT_EQ(t.Firmware(), *sim::Version::Parse("3.21"));
+    });
+    const auto saved = ReadFile(backup);
+    ASSERT_EQ(saved.size(), before.size() + kDfuSuffixLength);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), saved.begin()));
+  }
+
+  // Waits (up to 5 s) until the host has heard of count changes in all.
+  void WaitForNotices(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Notices().size() < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
  private:
@@ -130,6 +169,57 @@ TEST_F(UsbTerminal, ListsTheTerminalInApplicationAndDfuMode) {
   }
 }
 
+// Where udev's daemon does not run its monitor never delivers: the bus finds
+// the terminal leaving and returning by comparing the device list, and the
+// upgrade completes as with events.
+TEST_F(UsbTerminal, FullUpgradeWhereUdevSendsNoEvents) {
+  EXPECT_FALSE(platform::CurrentBus()->PollsDeviceChanges());
+  UseUsb(platform::DeviceChangeSource::DeviceListPolling);
+  EXPECT_TRUE(platform::CurrentBus()->PollsDeviceChanges());
+  auto config = DriverTerminal();
+  config.dfu.attributes |= DFU_ATTR_CAN_UPLOAD;
+  Plug(config);
+  UpgradeWithBackup();
+  // The host heard the terminal leave application mode and arrive in its loader.
+  const auto notices = Notices();
+  const auto heard = [&](std::uint32_t code, const char* product) {
+    return std::any_of(notices.begin(), notices.end(), [&](const Notice& n) {
+      return n.code == code && n.path.find(product) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(heard(PXT_DEVICE_REMOVE_COMPLETE, "pid_1300#"));
+  EXPECT_TRUE(heard(PXT_DEVICE_ARRIVAL, "pid_df55#"));
+}
+
+// The terminal re-enumerated and its "remove" was lost: the handle on the
+// device that left is gone, and the device now at the port is not in use.
+TEST_F(UsbTerminal, AHandleOnATerminalThatLeftUnheardDoesNotHoldItsSuccessor) {
+  LinkFaults silent;
+  silent.silentRemoval = true;
+  Plug(DriverTerminal(), silent);
+  auto bus = platform::CurrentBus();
+  std::vector<platform::InterfaceInfo> found;
+  ASSERT_EQ(bus->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, found), 0u);
+  ASSERT_EQ(found.size(), 1u);
+  platform::DeviceHandle first = platform::kInvalidDevice, second = platform::kInvalidDevice;
+  ASSERT_EQ(bus->Open(found[0].path, first), 0u);
+
+  Usb().Plug(DriverTerminal(), silent);  // leaves without "remove", comes back with "add"
+  WaitForNotices(6);
+  const auto notices = Notices();
+  ASSERT_EQ(notices.size(), 6u);
+  EXPECT_TRUE(std::none_of(notices.begin(), notices.end(),
+                           [](const Notice& n) { return n.code == PXT_DEVICE_REMOVE_COMPLETE; }));
+  EXPECT_EQ(bus->Open(found[0].path, second), 0u);
+  std::uint8_t descriptor[18] = {};
+  std::uint32_t returned = 0;
+  EXPECT_EQ(bus->IoControl(first, IOCTL_DFU_GET_DEVICE_DESCRIPTOR, nullptr, 0, descriptor, 18, returned),
+            platform::ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(bus->IoControl(second, IOCTL_DFU_GET_DEVICE_DESCRIPTOR, nullptr, 0, descriptor, 18, returned), 0u);
+  EXPECT_EQ(bus->Close(first), 0u);
+  EXPECT_EQ(bus->Close(second), 0u);
+}
+
 TEST_F(UsbTerminal, VersionsAndAttributesAgreeWithTheInProcessBus) {
   auto config = DriverTerminal();
   config.dfu.attributes = DFU_ATTR_CAN_DNLOAD | DFU_ATTR_WILL_DETACH;
@@ -145,21 +235,7 @@ TEST_F(UsbTerminal, FullUpgradeWithBackup) {
   auto config = DriverTerminal();
   config.dfu.attributes |= DFU_ATTR_CAN_UPLOAD;
   Plug(config);
-  std::vector<std::uint8_t> before;
-  Usb().Inspect([&](const sim::Terminal& t) { before = t.CurrentImage(); });
-  const auto backup = Path("backup.dfu");
-  const auto image = FirmwareImage(3000, 0x0321);
-  ASSERT_EQ(Start(image, &backup), 0u);
-  EXPECT_EQ(Finish(), (StatusBlock{static_cast<std::uint32_t>(before.size()), 100, UPG_PHASE_DONE, UPG_ST_OK}));
-  Usb().Inspect([&](const sim::Terminal& t) {
-    EXPECT_EQ(t.PacingViolations(), 0u);
-    EXPECT_TRUE(t.HasCompleteDownload());
-    EXPECT_EQ(t.LastDownload(), WithoutSuffix(image));
-    EXPECT_EQ(t.Firmware(), *sim::Version::Parse("3.21"));
-  });
-  const auto saved = ReadFile(backup);
-  ASSERT_EQ(saved.size(), before.size() + kDfuSuffixLength);
-  EXPECT_TRUE(std::equal(before.begin(), before.end(), saved.begin()));
+  UpgradeWithBackup();
   // The terminal left the bus (detach) and came back twice (DFU mode, new
   // firmware): every class the host watches heard of it.
   const auto notices = Notices();

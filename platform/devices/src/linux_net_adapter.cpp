@@ -9,6 +9,7 @@
 
 #include "PXTDFUDriver.h"
 #include "linux_net_manager.h"
+#include "linux_usb_owner.h"
 #include "platform/devices/error_codes.h"
 
 namespace platform {
@@ -190,7 +191,9 @@ std::optional<TerminalNetInterface> FindTerminalNetInterface(udev_device* usbDev
   udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
     UdevPtr<udev_device> net(udev_device_new_from_syspath(udev_device_get_udev(usbDevice),
                                                           udev_list_entry_get_name(entry)));
-    if (!net) continue;
+    const char* netPath = net ? udev_device_get_syspath(net.get()) : nullptr;
+    const char* usbPath = udev_device_get_syspath(usbDevice);
+    if (netPath == nullptr || usbPath == nullptr || !BelongsToUsbDevice(netPath, usbPath)) continue;
     auto found = NetInterfaceOf(net.get());
     if (found && (!first || found->index < first->index)) first = std::move(found);
   }
@@ -206,6 +209,7 @@ void PresentAsNetworkAdapter(udev_device* usbDevice, UsbDeviceRecord& record) {
   std::erase_if(record.interfaces, [](const PublishedUsbInterface& p) { return p.classGuid != VOXA_GUID_USB_DEVICE; });
   for (PublishedUsbInterface& p : record.interfaces)
     p.info.driverKey = std::string(VOXA_GUID_NET_ADAPTER_CLASS) + "\\" + *instance;
+  record.netInterface = net->index;
 }
 
 udev_device* TerminalUsbDeviceOfNetInterface(udev_device* netDevice) {

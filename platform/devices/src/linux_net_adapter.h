@@ -37,8 +37,8 @@ struct AdapterTcpip {
 // address would be a guess); only permanent addresses make a fixed setting.
 AdapterTcpip DecideAdapterTcpip(const std::vector<InterfaceAddress>& addresses, const std::vector<DhcpLease>& leases);
 
-// The network interface below a family USB device, if it has one: its index
-// and name (the first by index when there are several).
+// The network interface of a family USB device itself (not of a device behind
+// it), if it has one: its index and name (the first by index when there are several).
 struct TerminalNetInterface {
   unsigned index = 0;
   std::string name;

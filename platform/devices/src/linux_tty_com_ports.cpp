@@ -1,11 +1,12 @@
 // The ttys of terminals as udev shows them: a USB device with idVendor 0780
-// and a tty below one of its interfaces (cdc_acm gives /dev/ttyACMn).
+// and a tty on one of its own interfaces (cdc_acm gives /dev/ttyACMn).
 #include <libudev.h>
 
 #include <cstdlib>
 #include <limits>
 #include <memory>
 
+#include "linux_usb_owner.h"
 #include "platform/devices/com_port_numbers.h"
 
 namespace platform {
@@ -35,7 +36,7 @@ std::uint64_t InterfaceNumberOf(udev_device* tty) {
                   std::numeric_limits<std::uint64_t>::max());
 }
 
-// The first tty below the terminal's USB device.
+// The first tty of the terminal's own USB device (not of a device behind it).
 std::optional<std::string> FirstTtyBelow(udev* context, udev_device* usbDevice) {
   Ref<udev_enumerate> enumerate(udev_enumerate_new(context));
   if (!enumerate) return std::nullopt;
@@ -47,7 +48,10 @@ std::optional<std::string> FirstTtyBelow(udev* context, udev_device* usbDevice) 
   udev_list_entry* entry = nullptr;
   udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate.get())) {
     Ref<udev_device> tty(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
-    const char* devNode = tty ? udev_device_get_devnode(tty.get()) : nullptr;
+    const char* ttyPath = tty ? udev_device_get_syspath(tty.get()) : nullptr;
+    const char* usbPath = udev_device_get_syspath(usbDevice);
+    if (ttyPath == nullptr || usbPath == nullptr || !BelongsToUsbDevice(ttyPath, usbPath)) continue;
+    const char* devNode = udev_device_get_devnode(tty.get());
     if (devNode == nullptr) continue;
     const std::uint64_t number = InterfaceNumberOf(tty.get());
     if (!node || number < bestInterface || (number == bestInterface && devNode < *node)) {

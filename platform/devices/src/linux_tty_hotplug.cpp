@@ -2,6 +2,7 @@
 
 #include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
+#include "linux_usb_owner.h"
 #include "platform/devices/com_port_numbers.h"
 
 namespace platform {
@@ -12,11 +13,10 @@ namespace {
 // the first digits after the first "com".
 std::string ComPortFriendlyName(std::uint16_t number) { return "USB serial port (COM" + std::to_string(number) + ")"; }
 
-KnownUsbDevices::iterator TerminalAbove(const std::string& ttyPath, KnownUsbDevices& known) {
+// The known terminal the tty belongs to: the nearest USB device above it.
+KnownUsbDevices::iterator TerminalOf(const std::string& ttyPath, KnownUsbDevices& known) {
   for (auto it = known.begin(); it != known.end(); ++it)
-    if (ttyPath.size() > it->first.size() && ttyPath.compare(0, it->first.size(), it->first) == 0 &&
-        ttyPath[it->first.size()] == '/')
-      return it;
+    if (BelongsToUsbDevice(ttyPath, it->first)) return it;
   return known.end();
 }
 
@@ -45,19 +45,23 @@ bool OnTerminalTtyEvent(udev_device* device, KnownUsbDevices& known, const UsbNo
   const char* action = udev_device_get_action(device);
   const char* sysPath = udev_device_get_syspath(device);
   if (action == nullptr || sysPath == nullptr) return true;
-  const auto terminal = TerminalAbove(sysPath, known);
+  const auto terminal = TerminalOf(sysPath, known);
   if (terminal == known.end()) return true;
   const std::string what(action);
   if (what == "remove") {
-    NotifyUsbDeviceClass(PXT_DEVICE_REMOVE_COMPLETE, terminal->second, notify);
+    NotifyUsbDeviceClass(PXT_DEVICE_REMOVE_COMPLETE, terminal->second.interfaces, notify);
     return true;
   }
   if (what != "add") return true;
   UdevPtr<udev_device> usbDevice(udev_device_new_from_syspath(udev_device_get_udev(device), terminal->first.c_str()));
   UsbDeviceRecord record;
-  if (!usbDevice || !ReadUsbDeviceRecord(usbDevice.get(), record)) return true;
-  NotifyUsbDeviceClass(PXT_DEVICE_ARRIVAL, record.interfaces, notify);
-  terminal->second = std::move(record.interfaces);
+  if (usbDevice && ReadUsbDeviceRecord(usbDevice.get(), record)) {
+    record.addressed = terminal->second.addressed;
+    terminal->second = std::move(record);
+  }
+  // Told even when the terminal could not be read again just now: a host
+  // that lists the devices on each arrival reads it then.
+  NotifyUsbDeviceClass(PXT_DEVICE_ARRIVAL, terminal->second.interfaces, notify);
   return true;
 }
 

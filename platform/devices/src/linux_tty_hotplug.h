@@ -23,12 +23,12 @@ void NameTerminalComPort(UsbDeviceRecord& record);
 // The monitor also hears ttys.
 void WatchTerminalTtys(udev_monitor* monitor);
 
-using KnownUsbDevices = std::map<std::string, std::vector<PublishedUsbInterface>>;  // by sysfs path
+using KnownUsbDevices = std::map<std::string, UsbDeviceRecord>;  // by sysfs path
 using UsbNotify = std::function<void(std::uint32_t eventCode, const PublishedUsbInterface& published)>;
 
-// A udev event of a tty: true when it was one (handled here). A tty below a
-// known terminal re-reads the terminal (arrival with its COM port) or, when it
-// goes, removes its USB device class interface.
+// A udev event of a tty: true when it was one (handled here). A tty of a
+// known terminal's own re-reads the terminal (arrival with its COM port) or,
+// when it goes, removes its USB device class interface.
 bool OnTerminalTtyEvent(udev_device* device, KnownUsbDevices& known, const UsbNotify& notify);
 
 }  // namespace platform

@@ -1,6 +1,8 @@
-// The Linux backend of the device bus. Discovery walks udev; a monitor thread
+// The Linux backend of the device bus. Discovery walks udev; a watch thread
 // turns udev's add and remove into device-change notifications and marks open
 // terminals gone; I/O goes through the driver request mapping onto libusb.
+// Where udev's daemon does not run, its monitor never delivers: the watch
+// thread then compares the device list a few times a second instead.
 //
 // Locks: mutex_ guards the tables; each open device has its own lock so that
 // a long transfer on one terminal never holds up listing or another terminal.
@@ -15,12 +17,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "linux_net_adapter.h"
+#include "linux_usb_changes.h"
 #include "linux_usb_discovery.h"
 #include "linux_tty_hotplug.h"
 #include "linux_usb_port.h"
@@ -40,9 +44,22 @@ void ExplainAccessDenied(const std::string& node) {
                node.c_str(), VOXA_UDEV_RULES_NAME);
 }
 
+// How often the device list is compared where udev sends no events: a
+// terminal's return is seen within this, against a reconnect budget of a minute.
+constexpr auto kDeviceListInterval = std::chrono::milliseconds(250);
+
+// udev's daemon runs (libudev's own test: its control socket exists); without
+// it nothing is sent to monitors.
+bool UdevDaemonRuns(udev* context) {
+  UdevPtr<udev_queue> queue(udev_queue_new(context));
+  return queue && udev_queue_get_udev_is_active(queue.get()) != 0;
+}
+
+bool HasIpv4Address(unsigned interfaceIndex) { return !ReadInterfaceAddresses(interfaceIndex).empty(); }
+
 class LinuxUsbBus final : public DeviceBus {
  public:
-  LinuxUsbBus(UdevPtr<udev> context, LibusbContext usb);
+  LinuxUsbBus(UdevPtr<udev> context, LibusbContext usb, DeviceChangeSource source);
   ~LinuxUsbBus() override;
   LinuxUsbBus(const LinuxUsbBus&) = delete;
   LinuxUsbBus& operator=(const LinuxUsbBus&) = delete;
@@ -56,31 +73,35 @@ class LinuxUsbBus final : public DeviceBus {
                                    RegistryValue& value) override;
   Subscription Subscribe(const std::string& classGuid, DeviceChangeCallback callback) override;
   void Unsubscribe(Subscription subscription) override;
+  bool PollsDeviceChanges() const override { return !monitor_; }
 
  private:
   struct OpenDevice {
     std::mutex mutex;  // one request at a time, as the driver serves them
     std::unique_ptr<LinuxUsbPort> port;
+    std::string devNode;  // the device it was opened on: another at its port is another device
     UsbDriverState state;
   };
-  struct Notice {
-    std::uint32_t eventCode;
-    std::string classGuid;
-    std::string path;
-  };
+  using Notice = UsbNotice;
 
-  void StartMonitor();
+  bool StartMonitor();
   std::vector<UsbDeviceRecord> Records();  // the terminals present now
-  void MonitorThread();
+  void WatchThread();
+  void OnMonitorEvent();
+  void OnDeviceListInterval();
   // One udev event: the notices it gives. Caller holds mutex_. action: the
   // event's own, unless given.
   void OnUevent(udev_device* device, std::vector<Notice>& notices, const char* action = nullptr);
+  void OnUsbDeviceAdded(udev_device* device, std::vector<Notice>& notices);
+  // Marks gone the open ports at sysPath: those on node, or, with keepNode,
+  // those on any node but keepNode. Caller holds mutex_.
+  void MarkPortsGone(const std::string& sysPath, const char* node, const char* keepNode = nullptr);
   void Deliver(const std::vector<Notice>& notices);
   void OnNewAddresses();
 
   UdevPtr<udev> udev_;
   LibusbContext usb_;
-  UdevPtr<udev_monitor> monitor_;
+  UdevPtr<udev_monitor> monitor_;  // null: the device list is compared instead
   int wakeFd_ = -1;
   AddressWatch addresses_;  // a terminal's interface getting its address
   std::thread thread_;
@@ -91,16 +112,26 @@ class LinuxUsbBus final : public DeviceBus {
   std::mutex mutex_;
   std::map<DeviceHandle, std::shared_ptr<OpenDevice>> handles_;
   DeviceHandle nextHandle_ = 0x100;
-  std::map<std::string, std::vector<PublishedUsbInterface>> known_;  // by sysfs path
+  KnownUsbDevices known_;
   std::map<Subscription, std::pair<std::string, std::shared_ptr<DeviceChangeCallback>>> subscribers_;
   Subscription nextSubscription_ = 1;
   std::recursive_mutex deliveryMutex_;  // held while callbacks run
 };
 
-LinuxUsbBus::LinuxUsbBus(UdevPtr<udev> context, LibusbContext usb) : udev_(std::move(context)), usb_(std::move(usb)) {
-  for (UsbDeviceRecord& record : ListUsbDeviceRecords(udev_.get()))
-    known_[record.sysPath] = std::move(record.interfaces);
-  StartMonitor();
+LinuxUsbBus::LinuxUsbBus(UdevPtr<udev> context, LibusbContext usb, DeviceChangeSource source)
+    : udev_(std::move(context)), usb_(std::move(usb)) {
+  const bool events = source == DeviceChangeSource::UdevMonitor ||
+                      (source == DeviceChangeSource::Detect && UdevDaemonRuns(udev_.get()));
+  // The monitor listens before the first listing: a device that comes in
+  // between is in the list or in an event, never in neither.
+  if (events && !StartMonitor()) monitor_.reset();
+  for (UsbDeviceRecord& record : ListUsbDeviceRecords(udev_.get())) {
+    NoteAddressed(record, nullptr, HasIpv4Address);
+    std::string key = record.sysPath;
+    known_[key] = std::move(record);
+  }
+  wakeFd_ = eventfd(0, EFD_CLOEXEC);
+  if (wakeFd_ >= 0) thread_ = std::thread([this] { WatchThread(); });
 }
 
 LinuxUsbBus::~LinuxUsbBus() {
@@ -112,50 +143,80 @@ LinuxUsbBus::~LinuxUsbBus() {
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-void LinuxUsbBus::StartMonitor() {
+bool LinuxUsbBus::StartMonitor() {
   monitor_.reset(udev_monitor_new_from_netlink(udev_.get(), "udev"));
-  if (!monitor_) return;
+  if (!monitor_) return false;
   udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), "usb", "usb_device");
   WatchTerminalTtys(monitor_.get());
   udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), "net", nullptr);
-  if (udev_monitor_enable_receiving(monitor_.get()) != 0) return;
-  wakeFd_ = eventfd(0, EFD_CLOEXEC);
-  if (wakeFd_ < 0) return;
-  thread_ = std::thread([this] { MonitorThread(); });
+  return udev_monitor_enable_receiving(monitor_.get()) == 0;
 }
 
-void LinuxUsbBus::MonitorThread() {
-  pollfd fds[3] = {{udev_monitor_get_fd(monitor_.get()), POLLIN, 0}, {wakeFd_, POLLIN, 0},
-                   {addresses_.Fd(), POLLIN, 0}};
+void LinuxUsbBus::WatchThread() {
+  // A descriptor of -1 is left out by poll: no monitor, or no address watch.
+  pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {addresses_.Fd(), POLLIN, 0},
+                   {monitor_ ? udev_monitor_get_fd(monitor_.get()) : -1, POLLIN, 0}};
+  auto nextList = std::chrono::steady_clock::now() + kDeviceListInterval;
   for (;;) {
-    if (::poll(fds, 3, -1) < 0) {
+    int timeoutMs = -1;
+    if (!monitor_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextList - std::chrono::steady_clock::now());
+      timeoutMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+    }
+    if (::poll(fds, 3, timeoutMs) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (fds[1].revents != 0) return;
-    if ((fds[2].revents & POLLIN) != 0) OnNewAddresses();
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    std::vector<Notice> notices;
-    {
-      std::lock_guard udev(udevMutex_);
-      UdevPtr<udev_device> device(udev_monitor_receive_device(monitor_.get()));
-      if (!device) continue;
-      std::lock_guard lock(mutex_);
-      OnUevent(device.get(), notices);
+    if (fds[0].revents != 0) return;
+    if ((fds[1].revents & POLLIN) != 0) OnNewAddresses();
+    if ((fds[2].revents & POLLIN) != 0) OnMonitorEvent();
+    if (!monitor_ && std::chrono::steady_clock::now() >= nextList) {
+      OnDeviceListInterval();
+      nextList = std::chrono::steady_clock::now() + kDeviceListInterval;
     }
-    Deliver(notices);
   }
 }
 
-// A terminal's interface got its address: it can be reached now, so the
-// host hears of the terminal again.
+void LinuxUsbBus::OnMonitorEvent() {
+  std::vector<Notice> notices;
+  {
+    std::lock_guard udev(udevMutex_);
+    UdevPtr<udev_device> device(udev_monitor_receive_device(monitor_.get()));
+    if (!device) return;
+    std::lock_guard lock(mutex_);
+    OnUevent(device.get(), notices);
+  }
+  Deliver(notices);
+}
+
+// Without events: what changed since the last look.
+void LinuxUsbBus::OnDeviceListInterval() {
+  std::vector<Notice> notices;
+  {
+    std::lock_guard udev(udevMutex_);
+    std::vector<UsbDeviceRecord> present = ListUsbDeviceRecords(udev_.get());
+    std::lock_guard lock(mutex_);
+    for (const UsbDeviceRecord& gone : FollowDeviceList(known_, std::move(present), HasIpv4Address, notices)) {
+      const auto now = known_.find(gone.sysPath);
+      MarkPortsGone(gone.sysPath, nullptr, now != known_.end() ? now->second.devNode.c_str() : "");
+    }
+  }
+  Deliver(notices);
+}
+
+// A terminal's interface got its first address: it can be reached now, so
+// the host hears of the terminal again. A later address of the same interface
+// (a DHCP renewal, an address change) is no new terminal.
 void LinuxUsbBus::OnNewAddresses() {
   std::vector<Notice> notices;
   for (const unsigned index : addresses_.TakeNewAddresses()) {
     std::lock_guard udev(udevMutex_);
     UdevPtr<udev_device> usbDevice = TerminalUsbDeviceOfInterfaceIndex(udev_.get(), index);
-    if (!usbDevice) continue;
+    const char* sysPath = usbDevice ? udev_device_get_syspath(usbDevice.get()) : nullptr;
+    if (sysPath == nullptr) continue;
     std::lock_guard lock(mutex_);
+    const auto known = known_.find(sysPath);
+    if (known != known_.end() && known->second.netInterface == index && known->second.addressed) continue;
     OnUevent(usbDevice.get(), notices, "add");
   }
   Deliver(notices);
@@ -179,19 +240,48 @@ void LinuxUsbBus::OnUevent(udev_device* device, std::vector<Notice>& notices, co
     return;
   }
   if (what == "remove") {
+    // Open ports on the device go even when the bus never heard of it (it
+    // came before the monitor listened, or its "add" was lost).
+    const char* node = udev_device_get_devnode(device);
+    MarkPortsGone(sysPath, node);
     const auto it = known_.find(sysPath);
-    if (it == known_.end()) return;
-    for (const PublishedUsbInterface& p : it->second) notices.push_back({PXT_DEVICE_REMOVE_COMPLETE, p.classGuid, p.info.path});
+    if (it == known_.end() || (node != nullptr && it->second.devNode != node)) return;
+    NoticeEach(PXT_DEVICE_REMOVE_COMPLETE, it->second, notices);
     known_.erase(it);
-    for (auto& [handle, open] : handles_)
-      if (open->port->SysPath() == sysPath) open->port->MarkGone();
     return;
   }
-  if (what != "add") return;
+  if (what == "add") OnUsbDeviceAdded(device, notices);
+}
+
+// A device came to a port, or is told again (its tty, network interface or
+// address came): its interfaces arrive.
+void LinuxUsbBus::OnUsbDeviceAdded(udev_device* device, std::vector<Notice>& notices) {
   UsbDeviceRecord record;
-  if (!ReadUsbDeviceRecord(device, record)) return;
-  for (const PublishedUsbInterface& p : record.interfaces) notices.push_back({PXT_DEVICE_ARRIVAL, p.classGuid, p.info.path});
-  known_[record.sysPath] = std::move(record.interfaces);
+  if (!ReadUsbDeviceRecord(device, record)) {
+    // Told again (its interface or address came) but not readable just now:
+    // told as known, and a host that lists the devices reads it then.
+    const char* sysPath = udev_device_get_syspath(device);
+    const auto known = sysPath != nullptr ? known_.find(sysPath) : known_.end();
+    if (known != known_.end()) NoticeEach(PXT_DEVICE_ARRIVAL, known->second, notices);
+    return;
+  }
+  // Ports still open on an earlier device at this port have lost it: its
+  // "remove" never came. They must not make the new one look in use.
+  MarkPortsGone(record.sysPath, nullptr, record.devNode.c_str());
+  NoticeEach(PXT_DEVICE_ARRIVAL, record, notices);
+  const auto before = known_.find(record.sysPath);
+  NoteAddressed(record, before != known_.end() && before->second.devNode == record.devNode ? &before->second : nullptr,
+                HasIpv4Address);
+  std::string key = record.sysPath;
+  known_[key] = std::move(record);
+}
+
+void LinuxUsbBus::MarkPortsGone(const std::string& sysPath, const char* node, const char* keepNode) {
+  for (auto& [handle, open] : handles_) {
+    if (open->port->SysPath() != sysPath) continue;
+    const bool gone = keepNode != nullptr ? open->devNode != keepNode : node == nullptr || open->devNode == node;
+    if (gone) open->port->MarkGone();
+  }
 }
 
 void LinuxUsbBus::Deliver(const std::vector<Notice>& notices) {
@@ -229,7 +319,10 @@ std::uint32_t LinuxUsbBus::Open(const std::string& path, DeviceHandle& handle) {
                                    [&](const PublishedUsbInterface& p) { return p.info.path == wanted; });
     if (!match) continue;
     std::lock_guard lock(mutex_);
-    // One handle per terminal, whichever of its interfaces it came through.
+    // A handle on an earlier device at this port is stale (its removal was
+    // not heard); one on this device makes it in use, whichever of its
+    // interfaces it came through.
+    MarkPortsGone(record.sysPath, nullptr, record.devNode.c_str());
     for (const auto& [h, open] : handles_)
       if (open->port->SysPath() == record.sysPath && open->port->Present()) return ERROR_SHARING_VIOLATION;
     const int fd = ::open(record.devNode.c_str(), O_RDWR | O_CLOEXEC);
@@ -252,6 +345,7 @@ std::uint32_t LinuxUsbBus::Open(const std::string& path, DeviceHandle& handle) {
     }
     auto open = std::make_shared<OpenDevice>();
     open->port = std::move(port);
+    open->devNode = record.devNode;
     handle = nextHandle_++;
     handles_[handle] = std::move(open);
     return ERROR_SUCCESS;
@@ -314,12 +408,12 @@ void LinuxUsbBus::Unsubscribe(Subscription subscription) {
 
 }  // namespace
 
-std::shared_ptr<DeviceBus> CreateLinuxUsbBus() {
+std::shared_ptr<DeviceBus> CreateLinuxUsbBus(DeviceChangeSource source) {
   UdevPtr<udev> context(udev_new());
   if (!context) return nullptr;
   LibusbContext usb = OpenLibusbContext();
   if (!usb) return nullptr;
-  return std::make_shared<LinuxUsbBus>(std::move(context), std::move(usb));
+  return std::make_shared<LinuxUsbBus>(std::move(context), std::move(usb), source);
 }
 
 }  // namespace platform

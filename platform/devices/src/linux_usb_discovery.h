@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct UdevDeleter {
   void operator()(udev_device* d) const { udev_device_unref(d); }
   void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
   void operator()(udev_monitor* m) const { udev_monitor_unref(m); }
+  void operator()(udev_queue* q) const { udev_queue_unref(q); }
 };
 template <typename T>
 using UdevPtr = std::unique_ptr<T, UdevDeleter>;
@@ -36,6 +38,9 @@ struct UsbDeviceRecord {
   std::uint16_t productId = 0;
   std::uint16_t bcdDevice = 0;
   std::vector<PublishedUsbInterface> interfaces;
+  std::optional<unsigned> netInterface;  // a network adapter: the index of its interface
+  // Kept by the bus: that interface has had an IPv4 address since the device came.
+  bool addressed = false;
 };
 
 // The record of a udev USB device of the family; nothing for any other device.

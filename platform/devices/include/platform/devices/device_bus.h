@@ -73,6 +73,11 @@ class DeviceBus {
   // thread of the bus; the subscriber moves them where it needs them.
   virtual Subscription Subscribe(const std::string& classGuid, DeviceChangeCallback callback) = 0;
   virtual void Unsubscribe(Subscription subscription) = 0;
+
+  // True when no system events tell of device changes and the bus finds them
+  // by listing the devices now and then (a host may say so; changes are seen
+  // a little later).
+  virtual bool PollsDeviceChanges() const { return false; }
 };
 
 // The bus in force: the one a test installed, else the backend that

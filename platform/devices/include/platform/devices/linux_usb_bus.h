@@ -8,8 +8,13 @@
 
 namespace platform {
 
+// Where device changes come from. Detect: udev's events where its daemon runs,
+// else the device list compared a few times a second (containers, WSL without
+// systemd: libudev's monitor there never delivers).
+enum class DeviceChangeSource { Detect, UdevMonitor, DeviceListPolling };
+
 // Null when udev cannot be used at all.
-std::shared_ptr<DeviceBus> CreateLinuxUsbBus();
+std::shared_ptr<DeviceBus> CreateLinuxUsbBus(DeviceChangeSource source = DeviceChangeSource::Detect);
 
 // The rules file that gives the desktop user access to the terminals.
 inline constexpr const char* VOXA_UDEV_RULES_NAME = "70-voxa-terminals.rules";
