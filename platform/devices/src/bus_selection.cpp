@@ -1,7 +1,8 @@
 // Which DeviceBus the process uses: one installed in process (tests), else the
 // backend named by VOXA_DEVICE_BUS, chosen once on first use: unset is the
 // real system, "empty" a bus without devices, "sim:PATH" a running voxa-sim
-// (at a Unix socket, or "sim:tcp:127.0.0.1:PORT" over loopback TCP).
+// (at a Unix socket, on Linux only, or "sim:tcp:127.0.0.1:PORT" over
+// loopback TCP on every system).
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -10,8 +11,8 @@
 
 #include "platform/devices/device_bus.h"
 #include "platform/devices/empty_bus.h"
-#include "platform/devices/linux_usb_bus.h"
 #include "platform/devices/sim_client_bus.h"
+#include "system_bus.h"
 
 namespace platform {
 namespace {
@@ -22,9 +23,7 @@ std::shared_ptr<DeviceBus> currentBus;  // guarded by busMutex
 std::shared_ptr<DeviceBus> BusFromSetting() {
   const char* setting = std::getenv("VOXA_DEVICE_BUS");
   if (setting == nullptr || *setting == '\0') {
-    if (auto bus = CreateLinuxUsbBus()) return bus;
-    std::fprintf(stderr, "The USB device layer (udev, libusb) cannot be used; no terminals will be found\n");
-    return std::make_shared<EmptyBus>();
+    return CreateSystemBus();
   }
   constexpr std::string_view kSimPrefix = "sim:";
   std::string_view value(setting);

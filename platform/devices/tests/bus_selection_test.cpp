@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "PXTDFUDriver.h"
+#include "environment.h"
 #include "platform/devices/device_bus.h"
 #include "platform/devices/empty_bus.h"
 #include "platform/devices/error_codes.h"
@@ -17,7 +18,7 @@ class BusSelection : public ::testing::Test {
  protected:
   BusSelection() { InstallBus(nullptr); }
   ~BusSelection() override {
-    unsetenv("VOXA_DEVICE_BUS");
+    testenv::Unset("VOXA_DEVICE_BUS");
     InstallBus(nullptr);
   }
 };
@@ -35,7 +36,7 @@ void ExpectNoDevices(DeviceBus& bus) {
 }
 
 TEST_F(BusSelection, EmptyGivesAnEmptyBusQuietly) {
-  setenv("VOXA_DEVICE_BUS", "empty", 1);
+  testenv::Set("VOXA_DEVICE_BUS", "empty");
   testing::internal::CaptureStderr();
   auto bus = CurrentBus();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -46,7 +47,7 @@ TEST_F(BusSelection, EmptyGivesAnEmptyBusQuietly) {
 }
 
 TEST_F(BusSelection, UnsetGivesTheRealSystemQuietly) {
-  unsetenv("VOXA_DEVICE_BUS");
+  testenv::Unset("VOXA_DEVICE_BUS");
   testing::internal::CaptureStderr();
   auto bus = CurrentBus();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -61,7 +62,7 @@ TEST_F(BusSelection, UnreachableOrUnknownBackendFallsBackWithAMessage) {
                               "sim:tcp:10.0.0.1:9000"}) {
     SCOPED_TRACE(setting);
     InstallBus(nullptr);
-    setenv("VOXA_DEVICE_BUS", setting, 1);
+    testenv::Set("VOXA_DEVICE_BUS", setting);
     testing::internal::CaptureStderr();
     auto bus = CurrentBus();
     std::string message = testing::internal::GetCapturedStderr();
