@@ -3,7 +3,10 @@
 // travel as they are: the vendor driver carries them to the terminal.
 #include "platform/devices/win_device_bus.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/devices/guid.h"

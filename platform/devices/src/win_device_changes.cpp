@@ -63,11 +63,12 @@ bool DeviceChangeWindow::Start() {
                                     windowClass.hInstance, nullptr);
     if (window) ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     {
+      // Notified under the lock: Start returns, and its locals go, only after.
       std::lock_guard lock(readyMutex);
       made = window;
       ready = true;
+      readyChanged.notify_one();
     }
-    readyChanged.notify_one();
     if (window) Run();
   });
   std::unique_lock lock(readyMutex);
