@@ -40,7 +40,9 @@ std::shared_ptr<DeviceBus> BusFromSetting() {
       return std::make_shared<EmptyBus>();
     }
     if (auto bus = CreateSimClientBus(socketPath)) return bus;
-    std::fprintf(stderr, "VOXA_DEVICE_BUS: cannot reach the simulator at '%s'; no devices will be found\n",
+    std::fprintf(stderr,
+                 "VOXA_DEVICE_BUS: cannot reach the simulator at the Unix socket '%s' (Linux only; "
+                 "sim:tcp:127.0.0.1:PORT on every system); no devices will be found\n",
                  socketPath.c_str());
   } else {
     std::fprintf(stderr,
