@@ -98,6 +98,13 @@ wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot -i >/dev/null 2>&1
 
+# The simulator stays a Linux program: the Windows tests reach it over
+# loopback TCP. Only its target is built, without tests or the wizard.
+echo "== voxa-sim for this machine, for the Windows tests to reach"
+cmake -S . -B build/windows-sim -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOXA_BUILD_TESTS=OFF \
+  -DVOXA_BUILD_WIZARD=OFF -DVOXA_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build build/windows-sim --target voxa-sim -j "$(nproc)"
+
 echo "== Windows: cross-build and run the tests under Wine"
 cmake --preset windows >/dev/null
 cmake --build build/windows -j "$(nproc)"

@@ -1,8 +1,9 @@
 // Which DeviceBus the process uses: one installed in process (tests), else the
 // backend named by VOXA_DEVICE_BUS, chosen once on first use: unset is the
 // real system, "empty" a bus without devices, "sim:PATH" a running voxa-sim
-// (at a Unix socket, or "sim:tcp:127.0.0.1:PORT" over loopback TCP),
-// "replay:TRACE" a recorded trace. With VOXA_TRACE set, the bus is traced.
+// (at a Unix socket, on Linux only, or "sim:tcp:127.0.0.1:PORT" over
+// loopback TCP on every system), "replay:TRACE" a recorded trace. With
+// VOXA_TRACE set, the bus is traced.
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -11,11 +12,9 @@
 
 #include "platform/devices/device_bus.h"
 #include "platform/devices/empty_bus.h"
-#include "platform/devices/linux_usb_bus.h"
-#include "platform/devices/replay_bus.h"
 #include "platform/devices/sim_client_bus.h"
-#include "platform/devices/tracing_bus.h"
-#include "platform/trace/trace.h"
+#include "system_bus.h"
+#include "trace_selection.h"
 
 namespace platform {
 namespace {
@@ -26,16 +25,14 @@ std::shared_ptr<DeviceBus> currentBus;  // guarded by busMutex
 std::shared_ptr<DeviceBus> BusFromSetting() {
   const char* setting = std::getenv("VOXA_DEVICE_BUS");
   if (setting == nullptr || *setting == '\0') {
-    if (auto bus = CreateLinuxUsbBus()) return bus;
-    std::fprintf(stderr, "The USB device layer (udev, libusb) cannot be used; no terminals will be found\n");
-    return std::make_shared<EmptyBus>();
+    return CreateSystemBus();
   }
   constexpr std::string_view kSimPrefix = "sim:";
   std::string_view value(setting);
   if (value == "empty") return std::make_shared<EmptyBus>();
   constexpr std::string_view kReplayPrefix = "replay:";
   if (value.substr(0, kReplayPrefix.size()) == kReplayPrefix) {
-    if (auto bus = ReplayBusFromSetting(std::string(value.substr(kReplayPrefix.size())))) return bus;
+    if (auto bus = CreateReplayBus(std::string(value.substr(kReplayPrefix.size())))) return bus;
     return std::make_shared<EmptyBus>();
   }
   if (value.substr(0, kSimPrefix.size()) == kSimPrefix) {
@@ -50,7 +47,9 @@ std::shared_ptr<DeviceBus> BusFromSetting() {
       return std::make_shared<EmptyBus>();
     }
     if (auto bus = CreateSimClientBus(socketPath)) return bus;
-    std::fprintf(stderr, "VOXA_DEVICE_BUS: cannot reach the simulator at '%s'; no devices will be found\n",
+    std::fprintf(stderr,
+                 "VOXA_DEVICE_BUS: cannot reach the simulator at the Unix socket '%s' (Linux only; "
+                 "sim:tcp:127.0.0.1:PORT on every system); no devices will be found\n",
                  socketPath.c_str());
   } else {
     std::fprintf(stderr,
@@ -65,10 +64,7 @@ std::shared_ptr<DeviceBus> BusFromSetting() {
 
 std::shared_ptr<DeviceBus> CurrentBus() {
   std::lock_guard lock(busMutex);
-  if (!currentBus) {
-    currentBus = BusFromSetting();
-    if (trace::Enabled()) currentBus = std::make_shared<TracingBus>(currentBus);
-  }
+  if (!currentBus) currentBus = TracedIfAsked(BusFromSetting());
   return currentBus;
 }
 

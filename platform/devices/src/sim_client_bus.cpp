@@ -1,12 +1,14 @@
-// The DeviceBus of a running voxa-sim, reached over its Unix socket.
+// The DeviceBus of a running voxa-sim, reached over its Unix socket or
+// loopback TCP.
 //
 // One request at a time travels to the daemon; a reader thread takes the
 // replies and the pushed frames. Device-change notifications are handed to a
 // separate dispatcher thread, so a subscriber may call back into the bus.
 // Removal events registered through IOCTL_DFU_REGISTER_REMOVAL_EVENT are this
 // process's events: the daemon reports the removal and the reader sets them.
-#include <sys/socket.h>
-#include <unistd.h>
+// The error codes before the wire: on Windows its socket header brings the
+// system's macros of the same names.
+#include "platform/devices/error_codes.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -19,23 +21,22 @@
 #include "platform/devices/sim_client_bus.h"
 #include "platform/devices/sim_client_wire.h"
 #include "platform/sync/events.h"
-#include "platform/devices/error_codes.h"
 
 namespace platform {
 namespace {
 
-
 using simwire::Op;
+using simwire::SocketHandle;
 
 class SimClientBus final : public DeviceBus {
  public:
-  explicit SimClientBus(int fd) : fd_(fd) {
+  explicit SimClientBus(SocketHandle socket) : socket_(socket) {
     reader_ = std::thread([this] { ReadLoop(); });
     dispatcher_ = std::thread([this] { DispatchLoop(); });
   }
 
   ~SimClientBus() override {
-    ::shutdown(fd_, SHUT_RDWR);
+    simwire::ShutdownSocket(socket_);
     reader_.join();
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -43,7 +44,7 @@ class SimClientBus final : public DeviceBus {
     }
     changed_.notify_all();
     dispatcher_.join();
-    ::close(fd_);
+    simwire::CloseSocket(socket_);
   }
 
   std::uint32_t ListInterfaces(const std::string& classGuid, std::vector<InterfaceInfo>& out) override {
@@ -165,7 +166,7 @@ class SimClientBus final : public DeviceBus {
       if (closed_) return std::nullopt;
       reply_.reset();
     }
-    if (!simwire::WriteFrame(fd_, frame)) return std::nullopt;
+    if (!simwire::WriteFrame(socket_, frame)) return std::nullopt;
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return reply_.has_value() || closed_; });
     if (!reply_) return std::nullopt;
@@ -176,7 +177,7 @@ class SimClientBus final : public DeviceBus {
 
   void ReadLoop() {
     std::vector<std::uint8_t> payload;
-    while (simwire::ReadFrame(fd_, payload)) {
+    while (simwire::ReadFrame(socket_, payload)) {
       const Op op = static_cast<Op>(payload[0]);
       if (op == Op::Reply) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -228,7 +229,7 @@ class SimClientBus final : public DeviceBus {
     }
   }
 
-  const int fd_;
+  const SocketHandle socket_;
   std::mutex requestMutex_;  // one request on the wire at a time
   std::mutex mutex_;         // everything below
   std::condition_variable changed_;
@@ -246,18 +247,18 @@ class SimClientBus final : public DeviceBus {
 }  // namespace
 
 std::shared_ptr<DeviceBus> CreateSimClientBus(const std::string& socketPath) {
-  const int fd = simwire::ConnectUnix(socketPath);
-  if (fd < 0) return nullptr;
-  return std::make_shared<SimClientBus>(fd);
+  const SocketHandle socket = simwire::ConnectUnix(socketPath);
+  if (socket == simwire::kNoSocket) return nullptr;
+  return std::make_shared<SimClientBus>(socket);
 }
 
 std::shared_ptr<DeviceBus> CreateSimClientBusTcp(const std::string& endpoint) {
   simwire::LoopbackEndpoint address;
   std::string error;
   if (!simwire::ParseLoopbackEndpoint(endpoint, false, &address, &error)) return nullptr;
-  const int fd = simwire::ConnectTcp(address);
-  if (fd < 0) return nullptr;
-  return std::make_shared<SimClientBus>(fd);
+  const SocketHandle socket = simwire::ConnectTcp(address);
+  if (socket == simwire::kNoSocket) return nullptr;
+  return std::make_shared<SimClientBus>(socket);
 }
 
 }  // namespace platform

@@ -1,8 +1,5 @@
 // Loopback TCP endpoints of the simulator: parsed and refused in one place for
 // the daemon and its clients.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <charconv>
 #include <cstring>
 

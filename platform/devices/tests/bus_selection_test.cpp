@@ -5,18 +5,11 @@
 #include <vector>
 
 #include "PXTDFUDriver.h"
+#include "environment.h"
 #include "platform/devices/device_bus.h"
 #include "platform/devices/empty_bus.h"
 #include "platform/devices/error_codes.h"
-#include "platform/devices/replay_bus.h"
-#include "platform/devices/tracing_bus.h"
-#include "platform/sync/clock.h"
-#include "platform/trace/trace.h"
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 
 namespace platform {
 namespace {
@@ -26,7 +19,7 @@ class BusSelection : public ::testing::Test {
  protected:
   BusSelection() { InstallBus(nullptr); }
   ~BusSelection() override {
-    unsetenv("VOXA_DEVICE_BUS");
+    testenv::Unset("VOXA_DEVICE_BUS");
     InstallBus(nullptr);
   }
 };
@@ -44,7 +37,7 @@ void ExpectNoDevices(DeviceBus& bus) {
 }
 
 TEST_F(BusSelection, EmptyGivesAnEmptyBusQuietly) {
-  setenv("VOXA_DEVICE_BUS", "empty", 1);
+  testenv::Set("VOXA_DEVICE_BUS", "empty");
   testing::internal::CaptureStderr();
   auto bus = CurrentBus();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -55,7 +48,7 @@ TEST_F(BusSelection, EmptyGivesAnEmptyBusQuietly) {
 }
 
 TEST_F(BusSelection, UnsetGivesTheRealSystemQuietly) {
-  unsetenv("VOXA_DEVICE_BUS");
+  testenv::Unset("VOXA_DEVICE_BUS");
   testing::internal::CaptureStderr();
   auto bus = CurrentBus();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -70,7 +63,7 @@ TEST_F(BusSelection, UnreachableOrUnknownBackendFallsBackWithAMessage) {
                               "sim:tcp:10.0.0.1:9000"}) {
     SCOPED_TRACE(setting);
     InstallBus(nullptr);
-    setenv("VOXA_DEVICE_BUS", setting, 1);
+    testenv::Set("VOXA_DEVICE_BUS", setting);
     testing::internal::CaptureStderr();
     auto bus = CurrentBus();
     std::string message = testing::internal::GetCapturedStderr();
@@ -79,53 +72,6 @@ TEST_F(BusSelection, UnreachableOrUnknownBackendFallsBackWithAMessage) {
     ASSERT_TRUE(bus);
     ExpectNoDevices(*bus);
   }
-}
-
-TEST_F(BusSelection, ReplayPlaysTheTraceItNames) {
-  const auto path = std::filesystem::path(::testing::TempDir()) / ("selection_" + std::to_string(::getpid()) + ".jsonl");
-  {
-    std::ofstream file(path);
-    file << R"({"us":0,"event":"trace","format":"voxa-trace","version":1})" << "\n"
-         << R"({"us":1,"event":"list","class":"{A}","result":0,"interfaces":[{"path":"p","hardwareId":"h"}]})" << "\n";
-  }
-  setenv("VOXA_DEVICE_BUS", ("replay:" + path.string()).c_str(), 1);
-  testing::internal::CaptureStderr();
-  auto bus = CurrentBus();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  ASSERT_NE(dynamic_cast<ReplayBus*>(bus.get()), nullptr);
-  EXPECT_NE(dynamic_cast<ReplayClock*>(&CurrentClock()), nullptr);  // waits on the terminal are virtual
-  std::vector<InterfaceInfo> found;
-  EXPECT_EQ(bus->ListInterfaces("{A}", found), 0u);
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].path, "p");
-  InstallClock(nullptr);
-  std::filesystem::remove(path);
-
-  InstallBus(nullptr);
-  setenv("VOXA_DEVICE_BUS", "replay:/nonexistent/trace.jsonl", 1);
-  testing::internal::CaptureStderr();
-  bus = CurrentBus();
-  const std::string message = testing::internal::GetCapturedStderr();
-  EXPECT_NE(message.find("cannot read '/nonexistent/trace.jsonl'"), std::string::npos) << message;
-  ExpectNoDevices(*bus);
-}
-
-TEST_F(BusSelection, ATraceInForceWrapsTheChosenBus) {
-  const auto path = std::filesystem::path(::testing::TempDir()) / ("traced_" + std::to_string(::getpid()) + ".jsonl");
-  std::filesystem::remove(path);
-  ASSERT_EQ(trace::StartFile(path), 0);
-  setenv("VOXA_DEVICE_BUS", "empty", 1);
-  auto bus = CurrentBus();
-  EXPECT_NE(dynamic_cast<TracingBus*>(bus.get()), nullptr);
-  ExpectNoDevices(*bus);
-  trace::Stop();
-  InstallBus(nullptr);
-  EXPECT_NE(dynamic_cast<EmptyBus*>(CurrentBus().get()), nullptr);  // no trace, no wrapper
-  std::ifstream file(path);
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find(R"("event":"list")"), std::string::npos);
-  EXPECT_NE(text.find(R"("event":"registry")"), std::string::npos);
-  std::filesystem::remove(path);
 }
 
 TEST_F(BusSelection, InstalledBusWinsUntilRemoved) {

@@ -26,7 +26,8 @@ inline constexpr std::uint32_t ERROR_INVALID_ADDRESS = 487;
 inline constexpr std::uint32_t ERROR_FILE_INVALID = 1006;
 inline constexpr std::uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
 
-// 0 for 0; ERROR_GEN_FAILURE for an errno without a closer code.
+// 0 for 0; ERROR_GEN_FAILURE for an errno without a closer code. Linux only:
+// Windows calls report the codes themselves.
 std::uint32_t ErrorFromErrno(int errnoValue);
 
 const std::error_category& SystemErrorCategory();

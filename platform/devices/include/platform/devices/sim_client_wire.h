@@ -8,11 +8,11 @@
 // every message.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/devices/stream_socket.h"  // per system: POSIX sockets or Winsock
 
 namespace platform::simwire {
 
@@ -125,11 +125,16 @@ class Reader {
 
 // Blocking frame I/O on a connected stream socket; false when the peer is gone
 // or sent a frame longer than kMaxFrame.
-bool ReadFrame(int fd, std::vector<std::uint8_t>& payload);
-bool WriteFrame(int fd, const std::vector<std::uint8_t>& frame);
+bool ReadFrame(SocketHandle socket, std::vector<std::uint8_t>& payload);
+bool WriteFrame(SocketHandle socket, const std::vector<std::uint8_t>& frame);
 
-// Connects to a Unix stream socket; -1 on failure (errno set).
-int ConnectUnix(const std::string& path);
+// Connects to a Unix stream socket; kNoSocket on failure (errno set). Unix
+// sockets are the simulator's Linux form: on Windows this always fails.
+SocketHandle ConnectUnix(const std::string& path);
+
+// Wakes a reader blocked on the socket (both directions shut), and closes it.
+void ShutdownSocket(SocketHandle socket);
+void CloseSocket(SocketHandle socket);
 
 // The simulator over TCP, for clients without Unix sockets (a Windows
 // program under Wine): loopback addresses only, since whoever reaches the
@@ -145,7 +150,7 @@ bool ParseLoopbackEndpoint(const std::string& text, bool allowAnyPort, LoopbackE
                            std::string* error);
 // "127.0.0.1:9000" or "[::1]:9000" of a bound or parsed address.
 std::string DescribeEndpoint(const LoopbackEndpoint& endpoint);
-// Connects to a loopback endpoint; -1 on failure (errno set).
-int ConnectTcp(const LoopbackEndpoint& endpoint);
+// Connects to a loopback endpoint; kNoSocket on failure.
+SocketHandle ConnectTcp(const LoopbackEndpoint& endpoint);
 
 }  // namespace platform::simwire
