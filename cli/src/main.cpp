@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "interrupts.h"
+#include "platform/devices/device_bus.h"
 #include "session/linked_exports.h"
 #include "voxa/version.h"
 
@@ -26,6 +27,12 @@ int main(int argc, char** argv) {
   if (std::string error; !cli::StartTrace(options, error)) {
     std::fprintf(stderr, "voxa-upgrade: %s\n", error.c_str());
     return cli::EXIT_FAILED;
+  }
+  // Without udev's daemon the bus finds device changes by listing the devices:
+  // slower to notice, and worth saying once where the user asked for detail.
+  if (options.verbose && platform::CurrentBus()->PollsDeviceChanges()) {
+    std::fputs("voxa-upgrade: udev's daemon is not running here: device changes are found by listing the "
+               "devices four times a second\n", stderr);
   }
   cli::InstallStopSignals();
   const session::DeviceExports exports = session::LinkedDeviceExports();

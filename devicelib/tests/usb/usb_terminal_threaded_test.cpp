@@ -330,6 +330,7 @@ TEST_F(UsbTerminal, OpenIsExclusiveAndABusyInterfaceIsASharingViolation) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].path.rfind(R"(\\?\usb#vid_0780&pid_1300#0123456789abcdef#{6a2711ce)", 0), 0u) << found[0].path;
   EXPECT_EQ(found[0].hardwareId, "USB\\VID_0780&PID_1300&REV_0202");
+  EXPECT_EQ(found[0].location, std::optional<std::string>("1-1"));  // the USB port, kept by its loader
   platform::DeviceHandle first = platform::kInvalidDevice, second = platform::kInvalidDevice;
   ASSERT_EQ(bus->Open(found[0].path, first), 0u);
   EXPECT_EQ(bus->Open(found[0].path, second), platform::ERROR_SHARING_VIOLATION);

@@ -84,6 +84,8 @@ bool ReadUsbDeviceRecord(udev_device* device, UsbDeviceRecord& record) {
     p.info.path = UsbInterfacePath(vendorId, record.productId, instance, classGuid);
     p.info.hardwareId = UsbHardwareId(vendorId, record.productId, record.bcdDevice);
     if (!product.empty()) p.info.deviceDescription = product;
+    // The port's name (1-2.3) stays when the terminal re-enumerates as its loader.
+    p.info.location = portName ? portName : sysPath;
     record.interfaces.push_back(std::move(p));
   };
   record.interfaces.clear();

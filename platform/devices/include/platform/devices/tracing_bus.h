@@ -23,6 +23,7 @@ class TracingBus final : public DeviceBus {
                                    RegistryValue& value) override;
   Subscription Subscribe(const std::string& classGuid, DeviceChangeCallback callback) override;
   void Unsubscribe(Subscription subscription) override;
+  bool PollsDeviceChanges() const override { return inner_->PollsDeviceChanges(); }
 
  private:
   std::shared_ptr<DeviceBus> inner_;
