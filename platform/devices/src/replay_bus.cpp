@@ -48,7 +48,7 @@ std::uint32_t ReplayBus::ListInterfaces(const std::string& classGuid, std::vecto
   out.clear();
   for (auto& info : answer.interfaces) {
     out.push_back({std::move(info.path), std::move(info.hardwareId), std::move(info.driverKey),
-                   std::move(info.friendlyName), std::move(info.deviceDescription)});
+                   std::move(info.friendlyName), std::move(info.deviceDescription), std::move(info.location)});
   }
   return answer.result;
 }

@@ -21,6 +21,7 @@ std::string InterfacesJson(const std::vector<InterfaceInfo>& interfaces) {
     if (info.driverKey) json += ",\"driverKey\":" + trace::Quoted(*info.driverKey);
     if (info.friendlyName) json += ",\"friendlyName\":" + trace::Quoted(*info.friendlyName);
     if (info.deviceDescription) json += ",\"deviceDescription\":" + trace::Quoted(*info.deviceDescription);
+    if (info.location) json += ",\"location\":" + trace::Quoted(*info.location);
     json.push_back('}');
   }
   return json + "]";

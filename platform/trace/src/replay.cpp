@@ -80,6 +80,7 @@ bool ReadInterfaces(const JsonValue& event, std::vector<ReplayInterface>& out) {
     info.driverKey = TextField(item, "driverKey");
     info.friendlyName = TextField(item, "friendlyName");
     info.deviceDescription = TextField(item, "deviceDescription");
+    info.location = TextField(item, "location");
     out.push_back(std::move(info));
   }
   return true;

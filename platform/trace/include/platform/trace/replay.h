@@ -26,6 +26,7 @@ struct ReplayInterface {
   std::optional<std::string> driverKey;
   std::optional<std::string> friendlyName;
   std::optional<std::string> deviceDescription;
+  std::optional<std::string> location;  // the USB port, where the recording's bus told it
 };
 
 struct ReplayRequest {
