@@ -1,17 +1,16 @@
 #include "platform/text/json_writer.h"
 
-#include <cstdio>
-
 #include "platform/text/code_points.h"
 
 namespace platform {
 
 namespace {
 
+// One UTF-16 code unit as \uXXXX.
 void AppendEscape(std::string& out, char32_t unit) {
-  char escaped[8];
-  std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(unit));
-  out += escaped;
+  constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xFu]);
 }
 
 }  // namespace
