@@ -5,36 +5,14 @@
 #include <vector>
 
 #include "PXTDFUDriver.h"
+#include "bus_selection_fixture.h"
 #include "environment.h"
 #include "platform/devices/device_bus.h"
 #include "platform/devices/empty_bus.h"
 #include "platform/devices/error_codes.h"
 
-
 namespace platform {
 namespace {
-
-// Each test starts from the setting, with the variable as the test sets it.
-class BusSelection : public ::testing::Test {
- protected:
-  BusSelection() { InstallBus(nullptr); }
-  ~BusSelection() override {
-    testenv::Unset("VOXA_DEVICE_BUS");
-    InstallBus(nullptr);
-  }
-};
-
-void ExpectNoDevices(DeviceBus& bus) {
-  std::vector<InterfaceInfo> found{InterfaceInfo{}};
-  EXPECT_EQ(bus.ListInterfaces(VOXA_GUID_VENDOR_DRIVER, found), 0u);
-  EXPECT_TRUE(found.empty());
-  DeviceHandle handle = 7;
-  EXPECT_EQ(bus.Open(R"(\\?\usb#vid_0780&pid_1300#1#{a5dcbf10-6530-11d2-901f-00c04fb951ed})", handle),
-            ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(handle, kInvalidDevice);
-  RegistryValue value;
-  EXPECT_EQ(bus.QueryRegistryValue("SYSTEM\\x", "y", value), ERROR_FILE_NOT_FOUND);
-}
 
 TEST_F(BusSelection, EmptyGivesAnEmptyBusQuietly) {
   testenv::Set("VOXA_DEVICE_BUS", "empty");

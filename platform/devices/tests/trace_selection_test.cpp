@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "PXTDFUDriver.h"
+#include "bus_selection_fixture.h"
 #include "environment.h"
 #include "platform/devices/device_bus.h"
 #include "platform/devices/empty_bus.h"
@@ -22,28 +23,7 @@
 namespace platform {
 namespace {
 
-class TraceSelection : public ::testing::Test {
- protected:
-  TraceSelection() { InstallBus(nullptr); }
-  ~TraceSelection() override {
-    testenv::Unset("VOXA_DEVICE_BUS");
-    InstallBus(nullptr);
-  }
-};
-
-void ExpectNoDevices(DeviceBus& bus) {
-  std::vector<InterfaceInfo> found{InterfaceInfo{}};
-  EXPECT_EQ(bus.ListInterfaces(VOXA_GUID_VENDOR_DRIVER, found), 0u);
-  EXPECT_TRUE(found.empty());
-  DeviceHandle handle = 7;
-  EXPECT_EQ(bus.Open(R"(\\?\usb#vid_0780&pid_1300#1#{a5dcbf10-6530-11d2-901f-00c04fb951ed})", handle),
-            ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(handle, kInvalidDevice);
-  RegistryValue value;
-  EXPECT_EQ(bus.QueryRegistryValue("SYSTEM\\x", "y", value), ERROR_FILE_NOT_FOUND);
-}
-
-TEST_F(TraceSelection, ReplayPlaysTheTraceItNames) {
+TEST_F(BusSelection, ReplayPlaysTheTraceItNames) {
   const auto path = std::filesystem::path(::testing::TempDir()) / ("selection_" + std::to_string(::getpid()) + ".jsonl");
   {
     std::ofstream file(path);
@@ -72,7 +52,7 @@ TEST_F(TraceSelection, ReplayPlaysTheTraceItNames) {
   ExpectNoDevices(*bus);
 }
 
-TEST_F(TraceSelection, ATraceInForceWrapsTheChosenBus) {
+TEST_F(BusSelection, ATraceInForceWrapsTheChosenBus) {
   const auto path = std::filesystem::path(::testing::TempDir()) / ("traced_" + std::to_string(::getpid()) + ".jsonl");
   std::filesystem::remove(path);
   ASSERT_EQ(trace::StartFile(path), 0);
