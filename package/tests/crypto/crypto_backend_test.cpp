@@ -116,7 +116,7 @@ TEST(CryptoVectors, TamperedSignaturesKeysAndDigestsAreRefused) {
     cases.push_back({"a signature byte changed", key, digest, changed});
   }
   Bytes otherDigest = digest;
-  otherDigest[63] ^= 0x80;
+  otherDigest.at(63) ^= 0x80;  // at(): the optimiser cannot see the copy is not empty
   cases.push_back({"another digest", key, otherDigest, signature});
   cases.push_back({"the other message's signature", key, digest, VectorsOf("rsa-sha512").at(1).fields[1]});
   cases.push_back({"a shortened signature", key, digest, Bytes(signature.begin(), signature.end() - 1)});
@@ -206,11 +206,11 @@ TEST(CryptoVectors, TamperedCiphertextsLoseTheirLastBlock) {
     int32_t delivered;
   };
   Bytes wrongKey = v.key;
-  wrongKey[0] ^= 0xFF;
+  wrongKey.at(0) ^= 0xFF;
   Bytes padFlipped = v.ciphertext;
-  padFlipped[15] ^= 0x01;  // the last plaintext byte, the padding count, changes
+  padFlipped.at(15) ^= 0x01;  // the last plaintext byte, the padding count, changes
   Bytes padZeroed = v.ciphertext;
-  padZeroed[15] ^= 0x0C;  // the count becomes 0
+  padZeroed.at(15) ^= 0x0C;  // the count becomes 0
   const Case cases[] = {
       {"the right key", v.key, v.ciphertext, 20},
       {"a wrong key", wrongKey, v.ciphertext, 16},

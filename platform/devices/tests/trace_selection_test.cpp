@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,9 @@ TEST_F(BusSelection, ATraceInForceWrapsTheChosenBus) {
   InstallBus(nullptr);
   EXPECT_NE(dynamic_cast<EmptyBus*>(CurrentBus().get()), nullptr);  // no trace, no wrapper
   std::ifstream file(path);
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::ostringstream read;
+  read << file.rdbuf();  // not istreambuf_iterator: GCC's optimiser sees a null buffer in its inlined reads
+  const std::string text = read.str();
   EXPECT_NE(text.find(R"("event":"list")"), std::string::npos);
   EXPECT_NE(text.find(R"("event":"registry")"), std::string::npos);
   std::filesystem::remove(path);
