@@ -13,6 +13,9 @@ packages=(
   libusb-1.0-0-dev libudev-dev libumockdev-dev umockdev dfu-util iproute2
   qt6-translations-l10n dbus-daemon
   dpkg-dev fakeroot lintian desktop-file-utils appstream udev file gcc
+  # The Windows build (scripts/test-windows.sh): the cross compiler, Wine with
+  # the TLS library its BCrypt uses, GoogleTest's sources to cross-build.
+  g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 googletest
 )
 
 missing=()

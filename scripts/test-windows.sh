@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build, made and tested on this Linux machine:
-#   installs the cross compiler, Wine and the sources it needs (only what is
-#   missing), cross-builds json-parser from its Debian source package into
+#   installs what is missing (scripts/install-deps.sh), cross-builds json-parser
+#   from its Debian source package into
 #   build/windows-deps, configures and builds the `windows` preset with
 #   mingw-w64, and runs its tests under Wine in a private prefix.
 # Debian's own apt configuration is left as it is: the source package comes
@@ -13,26 +13,7 @@ build=$root/build/windows
 deps=$root/build/windows-deps
 triplet=x86_64-w64-mingw32
 
-packages=(
-  cmake ninja-build dpkg-dev
-  g++-mingw-w64-x86-64-posix
-  wine wine64 libgnutls30 msitools
-  googletest
-)
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/install-deps.sh  # the cross compiler, Wine and GoogleTest's sources among them
 
 # The archive this machine installs from, as its apt sources name it: the
 # first main archive (not its security or updates suites).
