@@ -418,21 +418,21 @@ TEST_F(CliEndToEnd, RestoreReadsOnlyARegularFileWithinTheBackupLimit) {
 }
 
 TEST_F(CliEndToEnd, AContentKeyTheUserMayNotReadSaysAccessDeniedAndTheGroup) {
-  // A folder anyone may pass through, with a key file only its group may read.
+  // A key file only its group may read. Root keeps its user id (so the
+  // program, its libraries and the package stay where only root may reach
+  // them, as in a private build folder) but runs without capabilities: the
+  // owner's own bits then apply to it, and they grant nothing.
   const fs::path folder = fs::temp_directory_path() / ("voxa-key-" + std::to_string(::getpid()));
   fs::create_directories(folder);
-  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
   const fs::path key = folder / "content.key";
   fs::copy_file(VOXA_TEST_CONTENT_KEY, key, fs::copy_options::overwrite_existing);
-  // As root the check runs as nobody, whom the mode keeps out; anyone else is kept out by mode 0.
   const bool root = ::geteuid() == 0;
-  fs::permissions(key, root ? fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read : fs::perms::none);
+  fs::permissions(key, root ? fs::perms::group_read : fs::perms::none);
   struct stat keyStatus {};
   ASSERT_EQ(::stat(key.c_str(), &keyStatus), 0);
   const group* keyGroup = ::getgrgid(keyStatus.st_gid);
   ASSERT_NE(keyGroup, nullptr);
-  const std::string as = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const std::string as = root ? "setpriv --inh-caps=-all --bounding-set=-all " : "";
   const Result check = RunShell("VOXA_CONTENT_KEY_FILE=" + Quote(key.string()) + " " + as + VOXA_UPGRADE_EXE +
                                 " check " + Quote(DemoPackage("desk-firmware-3.21.ppu")) + " --json 2>/dev/null");
   fs::remove_all(folder);
