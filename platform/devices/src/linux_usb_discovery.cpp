@@ -7,15 +7,11 @@
 #include "PXTDFUDriver.h"
 #include "linux_tty_hotplug.h"
 #include "linux_net_adapter.h"
+#include "platform/devices/usb_descriptors.h"
 #include "platform/devices/usb_names.h"
 
 namespace platform {
 namespace {
-
-constexpr std::uint8_t kInterfaceDescriptor = 0x04;
-constexpr std::uint8_t kDfuClass = 0xFE;
-constexpr std::uint8_t kDfuSubclass = 0x01;
-constexpr std::uint8_t kSmartCardClass = 0x0B;
 
 std::string Attribute(udev_device* device, const char* name) {
   const char* value = udev_device_get_sysattr_value(device, name);
@@ -46,15 +42,11 @@ std::vector<std::uint8_t> ReadDescriptors(const std::string& sysPath) {
 
 UsbFunctions FunctionsInDescriptors(const std::vector<std::uint8_t>& descriptors) {
   UsbFunctions found;
-  for (std::size_t at = 0; at + 2 <= descriptors.size();) {
-    const std::uint8_t length = descriptors[at];
-    if (length < 2 || at + length > descriptors.size()) break;
-    if (descriptors[at + 1] == kInterfaceDescriptor && length >= 9) {
-      const std::uint8_t cls = descriptors[at + 5];
-      found.dfu = found.dfu || (cls == kDfuClass && descriptors[at + 6] == kDfuSubclass);
-      found.smartCard = found.smartCard || cls == kSmartCardClass;
-    }
-    at += length;
+  for (const auto descriptor : UsbDescriptorsIn(descriptors)) {
+    const auto interface = InterfaceClassOf(descriptor);
+    if (!interface) continue;
+    found.dfu = found.dfu || IsDfuInterface(interface->interfaceClass, interface->interfaceSubclass);
+    found.smartCard = found.smartCard || interface->interfaceClass == USB_CLASS_SMART_CARD;
   }
   return found;
 }

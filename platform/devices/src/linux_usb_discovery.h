@@ -51,8 +51,8 @@ std::vector<UsbDeviceRecord> ListUsbDeviceRecords(udev* context);
 // Interface classes found in a device's binary descriptors (device descriptor
 // followed by its configuration sets): which of the published classes apply.
 struct UsbFunctions {
-  bool dfu = false;        // interface class 0xFE, subclass 0x01
-  bool smartCard = false;  // interface class 0x0B
+  bool dfu = false;        // a DFU interface
+  bool smartCard = false;  // a smart-card interface
 };
 UsbFunctions FunctionsInDescriptors(const std::vector<std::uint8_t>& descriptors);
 

@@ -10,6 +10,7 @@
 
 #include "PXTDFUDriver.h"
 #include "platform/devices/error_codes.h"
+#include "platform/devices/usb_descriptors.h"
 
 namespace platform {
 namespace {
@@ -20,8 +21,6 @@ constexpr std::uint16_t kStringDescriptorCapacity = 255;
 // Enough for every configuration a terminal presents (wTotalLength is 16 bits,
 // but a longer set would not be a terminal's).
 constexpr std::uint16_t kConfigurationCapacity = 1024;
-constexpr std::uint8_t kDfuInterfaceClass = 0xFE;
-constexpr std::uint8_t kDfuInterfaceSubclass = 0x01;
 
 // What the caller gets back from one request.
 struct Reply {
@@ -56,16 +55,11 @@ Reply DfuOut(UsbDevicePort& port, std::uint8_t request, std::uint16_t value, std
 // class descriptor of the same type, so the interface decides.
 std::optional<std::vector<std::uint8_t>> FunctionalDescriptorIn(const std::vector<std::uint8_t>& set) {
   bool inDfuInterface = false;
-  for (std::size_t at = 0; at + 2 <= set.size();) {
-    const std::uint8_t length = set[at];
-    const std::uint8_t type = set[at + 1];
-    if (length < 2 || at + length > set.size()) break;
-    if (type == USB_DT_INTERFACE && length >= 9)
-      inDfuInterface = set[at + 5] == kDfuInterfaceClass && set[at + 6] == kDfuInterfaceSubclass;
-    else if (type == USB_DT_DFU_FUNCTIONAL && inDfuInterface && length >= kFunctionalDescriptorLength)
-      return std::vector<std::uint8_t>(set.begin() + static_cast<std::ptrdiff_t>(at),
-                                       set.begin() + static_cast<std::ptrdiff_t>(at + kFunctionalDescriptorLength));
-    at += length;
+  for (const auto descriptor : UsbDescriptorsIn(set)) {
+    if (const auto interface = InterfaceClassOf(descriptor))
+      inDfuInterface = IsDfuInterface(interface->interfaceClass, interface->interfaceSubclass);
+    else if (descriptor[1] == USB_DT_DFU_FUNCTIONAL && inDfuInterface && descriptor.size() >= kFunctionalDescriptorLength)
+      return std::vector<std::uint8_t>(descriptor.begin(), descriptor.begin() + kFunctionalDescriptorLength);
   }
   return std::nullopt;
 }
