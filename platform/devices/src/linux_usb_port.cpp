@@ -6,6 +6,7 @@
 
 #include "PXTDFUDriver.h"
 #include "platform/devices/error_codes.h"
+#include "platform/devices/usb_descriptors.h"
 #include "platform/devices/usb_driver_requests.h"
 #include "platform/trace/trace.h"
 
@@ -15,8 +16,6 @@ namespace {
 // Longest wait for one control transfer; a terminal that has not answered by
 // then will not.
 constexpr unsigned kControlTimeoutMs = 5000;
-constexpr std::uint8_t kDfuClass = 0xFE;
-constexpr std::uint8_t kDfuSubclass = 0x01;
 // Our driver reports the first transfer variant and serves both.
 constexpr std::uint8_t kDriverTransferVariant = 1;
 
@@ -30,7 +29,7 @@ std::uint16_t FindDfuInterface(libusb_device_handle* handle) {
     const libusb_interface& interface = config->interface[i];
     if (interface.num_altsetting < 1) continue;
     const libusb_interface_descriptor& alt = interface.altsetting[0];
-    if (alt.bInterfaceClass == kDfuClass && alt.bInterfaceSubClass == kDfuSubclass) {
+    if (IsDfuInterface(alt.bInterfaceClass, alt.bInterfaceSubClass)) {
       number = alt.bInterfaceNumber;
       break;
     }
