@@ -126,9 +126,7 @@ class CliEndToEnd : public ::testing::Test {
   }
 
   // The daemon's state of a terminal.
-  std::string State(const std::string& name) {
-    return RunShell(std::string(VOXA_SIM_EXE) + " ctl --socket " + Quote(daemon_->Socket()) + " state " + name).out;
-  }
+  std::string State(const std::string& name) { return daemon_->Ctl({"state", name}).out; }
   std::string StateText(const std::string& name, const char* field) {
     const Json state(State(name));
     return Json::Text(state.Root(), field);
@@ -354,10 +352,7 @@ TEST_F(CliEndToEnd, ABackupRestoresTheOldFirmwareByteForByte) {
   EXPECT_EQ(StateText("ward", "firmware"), "2.10");
   // The terminal received exactly the firmware the backup read, without its suffix.
   const fs::path image = Scratch() / "restored.img";
-  ASSERT_EQ(RunShell(std::string(VOXA_SIM_EXE) + " ctl --socket " + Quote(daemon_->Socket()) + " image ward " +
-                     Quote(image.string()))
-                .exitCode,
-            0);
+  ASSERT_EQ(daemon_->Ctl({"image", "ward", image.string()}).exitCode, 0);
   EXPECT_EQ(ReadFile(image), backupBytes.substr(0, backupBytes.size() - 16));
 }
 
@@ -454,8 +449,8 @@ TEST_F(CliEndToEnd, AnInterruptDuringATransferFinishesItThenExitsNonZero) {
                                 Quote(DemoPackage("desk-firmware-3.21.ppu")) + " --yes --json </dev/null 2>" +
                                 Quote((Scratch() / "stderr.txt").string()) + " & pid=$!; " +
                                 // the signal once the first block has reached the terminal
-                                "until " + VOXA_SIM_EXE + " ctl --socket " + Quote(daemon_->Socket()) +
-                                " state desk | grep -q DNLOAD; do sleep 0.02; done; kill -" + signalName +
+                                "until " + daemon_->CtlCommandLine({"state", "desk"}) +
+                                " | grep -q DNLOAD; do sleep 0.02; done; kill -" + signalName +
                                 " $pid; wait $pid");
     EXPECT_EQ(run.exitCode, 1) << signalName << ": " << run.out;
     EXPECT_NE(ReadFile(Scratch() / "stderr.txt").find("must finish"), std::string::npos) << signalName;
@@ -477,7 +472,7 @@ TEST_F(CliEndToEnd, AnInterruptBeforeTheTerminalAcceptsOrWhileItIsAwayStopsAtOnc
     const char* dfu;      // more fields of the terminal's DFU side
     const char* faults;
     const char* shown;    // on standard error, before the signal
-    const char* simCommand;  // given to the simulator between that and the signal
+    std::vector<std::string> simCommand;  // given to the simulator between that and the signal
     std::uint32_t statusCode;
     const char* said;
     const char* footprint;  // firmware/mode afterwards
@@ -485,12 +480,12 @@ TEST_F(CliEndToEnd, AnInterruptBeforeTheTerminalAcceptsOrWhileItIsAwayStopsAtOnc
   const Case cases[] = {
       {"PIN dialogue", R"(["6941", "6941", "6941", "6941", "6941", "6941", "6941", "6941", "6941", "6941",
         "6941", "6941", "6941", "6941", "6941", "6941", "6941", "6941", "6941", "6941", "9000"])",
-       "", "{}", "PIN:", "", 22, "stopped before the terminal accepted", "3.20/application"},
-      {"loader that never appears", R"(["9000"])", "", R"({"neverReturns": true})", "appear in its loader", "",
+       "", "{}", "PIN:", {}, 22, "stopped before the terminal accepted", "3.20/application"},
+      {"loader that never appears", R"(["9000"])", "", R"({"neverReturns": true})", "appear in its loader", {},
        17, "stopped waiting for the terminal", "3.20/absent"},
       // It restarts slowly after the download; pulled out meanwhile, it never comes back.
       {"terminal that never returns", R"(["9000"])", R"(, "attributes": "0x03", "reenumerationDelay": 3000)", "{}",
-       "come back", "unplug desk", 17, "stopped waiting for the terminal", "3.21/absent"},
+       "come back", {"unplug", "desk"}, 17, "stopped waiting for the terminal", "3.21/absent"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -499,8 +494,7 @@ TEST_F(CliEndToEnd, AnInterruptBeforeTheTerminalAcceptsOrWhileItIsAwayStopsAtOnc
       "detachAnswers": )") + c.detachAnswers + R"(, "faults": )" + c.faults + R"(,
       "dfu": {"transferSize": 1024, "detachTimeout": 1000, "pollTimeout": 10)" + c.dfu + "}}]}");
     const std::string err = (Scratch() / "stderr.txt").string();
-    const std::string simCommand =
-        *c.simCommand != '\0' ? std::string(VOXA_SIM_EXE) + " ctl --socket " + Quote(daemon_->Socket()) + " " + c.simCommand + " >/dev/null; " : "";
+    const std::string simCommand = c.simCommand.empty() ? "" : daemon_->CtlCommandLine(c.simCommand) + " >/dev/null; ";
     const Result run = RunShell(std::string(VOXA_UPGRADE_EXE) + " upgrade " + kDesk + " " +
                                 Quote(DemoPackage("desk-firmware-3.21.ppu")) + " --yes --json </dev/null 2>" +
                                 Quote(err) + " & pid=$!; i=0; until grep -q " + Quote(c.shown) + " " + Quote(err) +

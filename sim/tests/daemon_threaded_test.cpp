@@ -13,11 +13,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PXTDFUDriver.h"
 #include "platform/devices/sim_client_bus.h"
 #include "platform/devices/sim_client_wire.h"
 #include "platform/sync/events.h"
+#include "sim/testing/sim_ctl.h"
 #include "sim/testing/sim_process.h"
 #include "sim_test_support.h"
 
@@ -49,9 +51,8 @@ class Daemon {
         process_(VOXA_SIM_EXE, {"--scenario", scenario, "--socket", socket_}) {}
   std::string FirstLine() { return process_.ReadLine(); }
   int Stop() { return process_.Stop(SIGTERM); }
-  std::string Ctl(const std::string& args) { return RunCommand(std::string(VOXA_SIM_EXE) + " ctl --socket " + socket_ + " " + args).text; }
-  int CtlCode(const std::string& args) {
-    return RunCommand(std::string(VOXA_SIM_EXE) + " ctl --socket " + socket_ + " " + args).exitCode;
+  simtest::CtlOutput Ctl(const std::vector<std::string>& arguments) {
+    return simtest::RunSimCtl(VOXA_SIM_EXE, socket_, arguments);
   }
   const std::string& socket() const { return socket_; }
 
@@ -120,21 +121,21 @@ TEST(DaemonTest, ServesTheBusTakesControlCommandsAndStopsOnSigterm) {
   EXPECT_EQ(bus->IoControl(h, IOCTL_DFU_GETSTATE, nullptr, 0, &state, 1, returned), 1167u);
   bus->Close(h);
 
-  const std::string json = daemon.Ctl("state desk");
+  const std::string json = daemon.Ctl({"state", "desk"}).out;
   EXPECT_NE(json.find("\"mode\":\"dfu\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"DETACH 1000 -> 90 00\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"pacingViolations\":0"), std::string::npos) << json;
 
-  EXPECT_EQ(daemon.CtlCode("unplug ward"), 0);
+  EXPECT_EQ(daemon.Ctl({"unplug", "ward"}).exitCode, 0);
   EXPECT_TRUE(usb.WaitFor("32772 ", "pid_1320"));
-  EXPECT_NE(daemon.Ctl("state ward").find("\"mode\":\"absent\""), std::string::npos);
-  EXPECT_EQ(daemon.CtlCode("plug ward"), 0);
+  EXPECT_NE(daemon.Ctl({"state", "ward"}).out.find("\"mode\":\"absent\""), std::string::npos);
+  EXPECT_EQ(daemon.Ctl({"plug", "ward"}).exitCode, 0);
   EXPECT_TRUE(usb.WaitFor("32768 ", "pid_1320"));
 
-  const Output unknown = RunCommand(std::string(VOXA_SIM_EXE) + " ctl --socket " + daemon.socket() + " state nobody");
+  const simtest::CtlOutput unknown = daemon.Ctl({"state", "nobody"});
   EXPECT_EQ(unknown.exitCode, 1);
-  EXPECT_NE(unknown.text.find("no terminal named \"nobody\""), std::string::npos);
-  EXPECT_EQ(daemon.CtlCode("frobnicate desk"), 2);
+  EXPECT_NE(unknown.err.find("no terminal named \"nobody\""), std::string::npos);
+  EXPECT_EQ(daemon.Ctl({"frobnicate", "desk"}).exitCode, 2);
   // The daemon keeps serving after refused commands.
   EXPECT_EQ(bus->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, list), 0u);
   EXPECT_EQ(list.size(), 1u);

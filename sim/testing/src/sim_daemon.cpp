@@ -9,7 +9,7 @@
 
 namespace simtest {
 
-SimDaemon::SimDaemon(const std::string& executable, const std::string& scenarioJson) {
+SimDaemon::SimDaemon(const std::string& executable, const std::string& scenarioJson) : executable_(executable) {
   std::string pattern = (std::filesystem::temp_directory_path() / "enumeration-daemon-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return;
   root_ = pattern;

@@ -211,14 +211,9 @@ class EndToEnd : public ::testing::Test {
 
   // `voxa-sim ctl state NAME`: the terminal as the simulator sees it.
   std::string TerminalState(const std::string& name) {
-    const std::string command = std::string(VOXA_SIM_EXE) + " ctl --socket '" + daemon_->Socket() + "' state " + name;
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[4096];
-      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-      EXPECT_EQ(::pclose(pipe), 0) << output;
-    }
-    return output;
+    const simtest::CtlOutput state = daemon_->Ctl({"state", name});
+    EXPECT_EQ(state.exitCode, 0) << state.err;
+    return state.out;
   }
 
   // The desk terminal's upgrade to 3.21 with a backup, up to the start of
