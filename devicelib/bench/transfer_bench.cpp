@@ -5,15 +5,12 @@
 // the reset and the terminal's return, which is the fixed part that the largest
 // images make negligible.
 #include <benchmark/benchmark.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "PXTDFUDriver.h"
@@ -22,10 +19,9 @@
 #include "library_threads.h"
 #include "platform/devices/device_bus.h"
 #include "platform/devices/notification.h"
-#include "platform/devices/sim_client_bus.h"
 #include "platform/devices/tracing_bus.h"
 #include "platform/trace/trace.h"
-#include "sim/testing/sim_process.h"
+#include "sim/testing/sim_daemon.h"
 #include "sim/virtual_bus.h"
 
 namespace {
@@ -148,49 +144,16 @@ void BM_BlockInProcessTraced(benchmark::State& state) {
   std::filesystem::remove(trace);
 }
 
-// A voxa-sim daemon for the length of one benchmark.
-class Daemon {
- public:
-  explicit Daemon(std::uint16_t transferSize) {
-    dir_ = std::filesystem::temp_directory_path() / ("voxa_transfer_bench_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    const auto scenario = (dir_ / "scenario.json").string();
-    socket_ = (dir_ / "sim.sock").string();
-    std::ofstream(scenario) << TerminalJson(transferSize);
-    process_ = std::make_unique<simtest::SimProcess>(VOXA_SIM_EXE,
-                                                     std::vector<std::string>{"--scenario", scenario, "--socket", socket_});
-    // "ready" once the daemon serves its socket.
-    if (process_->Started()) process_->ReadLine();
-  }
-  ~Daemon() {
-    process_->Stop(SIGTERM);
-    process_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  Daemon(const Daemon&) = delete;
-  Daemon& operator=(const Daemon&) = delete;
-  const std::string& Socket() const { return socket_; }
-
- private:
-  std::filesystem::path dir_;
-  std::string socket_;
-  std::unique_ptr<simtest::SimProcess> process_;
-};
-
 void BM_BlockThroughDaemon(benchmark::State& state) {
   const auto transferSize = static_cast<std::uint16_t>(state.range(1));
-  const Daemon daemon(transferSize);
-  // The socket file appears a moment before the daemon listens on it.
-  std::shared_ptr<platform::DeviceBus> client;
-  for (int attempt = 0; attempt < 100 && !client; ++attempt) {
-    client = platform::CreateSimClientBus(daemon.Socket());
-    if (!client) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!client) {
+  // A voxa-sim daemon for the length of one benchmark; its client bus is
+  // installed once it serves its socket.
+  const simtest::SimDaemon daemon(VOXA_SIM_EXE, TerminalJson(transferSize));
+  if (!daemon.Ready()) {
     state.SkipWithError("voxa-sim did not start");
     return;
   }
-  ForwardedBus bus(client);
+  ForwardedBus bus(daemon.Bus());
   RunTransfers(state, transferSize);
 }
 
