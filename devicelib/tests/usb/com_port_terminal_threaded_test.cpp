@@ -27,16 +27,12 @@
 #include "sim/virtual_bus.h"
 #include "transfer_sim_fixture.h"
 #include "transfer_status_block.h"
+#include "usb_terminal_fixture.h"
 
 namespace pxt::test {
 namespace {
 
 constexpr unsigned kHandSetComPort = 3;  // the in-process bus's terminal, through VOXA_COM3
-
-EmulatedTerminal& Usb() {
-  static EmulatedTerminal usb;
-  return usb;
-}
 
 sim::TerminalConfig ComTerminal() {
   auto config = DriverTerminal();
@@ -48,11 +44,10 @@ sim::TerminalConfig ComTerminal() {
 // The number the bus gives the emulated terminal: it sits in USB port 1-1.
 std::uint16_t EmulatedComPort() { return platform::PreferredComPort("1-1"); }
 
-class ComPortTerminal : public SimulatedTransfer {
+class ComPortTerminal : public UsbTerminalFixture {
  protected:
   void SetUp() override {
-    Usb();
-    SimulatedTransfer::SetUp();
+    UsbTerminalFixture::SetUp();
     ::unsetenv("VOXA_COM_DIR");
     // The default answer time: under ThreadSanitizer and a parallel test run
     // an answer through the emulated tty has taken more than a second.
@@ -64,34 +59,23 @@ class ComPortTerminal : public SimulatedTransfer {
   }
 
   void TearDown() override {
-    EXPECT_TRUE(WaitForLibraryThreads(std::chrono::seconds(60)));
-    Usb().Unplug();
-    Unsubscribe();
+    UsbTerminalFixture::TearDown();
     virtualSerial_.reset();
     ::unsetenv("VOXA_COM3");
     ::unsetenv("VOXA_CTAPI_TIMEOUT_MS");
-    SimulatedTransfer::TearDown();
   }
 
   void UseUsb() {
-    Unsubscribe();
     ::unsetenv("VOXA_COM3");
-    Subscribe(InstallLinuxBus());
+    UsbTerminalFixture::UseUsb();
   }
 
-  // The same terminal on the in-process bus, its serial side set by hand as COM3.
-  std::shared_ptr<sim::VirtualBus> UseVirtual(const sim::TerminalConfig& config) {
-    Unsubscribe();
-    sim::Scenario scenario;
-    scenario.terminals = {config};
-    auto bus = std::make_shared<sim::VirtualBus>(scenario);
+  // The same terminal on the in-process bus has its serial side set by hand as COM3.
+  void PrepareVirtual(sim::VirtualBus& bus, const sim::TerminalConfig& config) override {
     std::string error;
-    virtualSerial_ = sim::transport::SerialPortServer::Create(bus->CtApiHandler(config.name), &error);
+    virtualSerial_ = sim::transport::SerialPortServer::Create(bus.CtApiHandler(config.name), &error);
     EXPECT_TRUE(virtualSerial_) << error;
     if (virtualSerial_) ::setenv("VOXA_COM3", virtualSerial_->DevicePath().c_str(), 1);
-    platform::InstallBus(bus);
-    Subscribe(bus);
-    return bus;
   }
 
   // Plugs the terminal and waits until the host has heard of its tty, as a
@@ -101,23 +85,16 @@ class ComPortTerminal : public SimulatedTransfer {
   // arrivals: the USB device's (which may show the COM port already, the tty
   // being there when the list is read) and the tty's own.
   void Plug(const sim::TerminalConfig& config) {
-    std::size_t heard = 0;
     {
       std::lock_guard lock(mutex_);
       arrivalShowedComPort_ = false;
-      heard = usbDeviceNotices_.size();
     }
+    const std::size_t heard = Notices().size();
     Usb().Plug(config, {}, attachment_);
     ASSERT_TRUE(Usb().WaitPublished(sim::Mode::Application));
-    const auto bothHeard = [&] {
-      const auto notices = UsbDeviceNotices();
-      return ArrivalShowedComPort() &&
-             std::count(notices.begin() + static_cast<std::ptrdiff_t>(std::min(heard, notices.size())), notices.end(),
-                        PXT_DEVICE_ARRIVAL) >= 2;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!bothHeard() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitUntilHeard(heard, [&](const std::vector<Notice>& notices) {
+      return ArrivalShowedComPort() && CountNotices(notices, PXT_DEVICE_ARRIVAL, VOXA_GUID_USB_DEVICE) >= 2;
+    });
     // umockdev's preload loses an event now and then ("failed to map fd to a
     // path"): a tty whose "add" never came cannot arrive late either.
     ASSERT_TRUE(ArrivalShowedComPort()) << "USB device class notices: " << ::testing::PrintToString(UsbDeviceNotices());
@@ -151,37 +128,28 @@ class ComPortTerminal : public SimulatedTransfer {
     return arrivalShowedComPort_;
   }
   std::vector<std::uint32_t> UsbDeviceNotices() {
-    std::lock_guard lock(mutex_);
-    return usbDeviceNotices_;
+    std::vector<std::uint32_t> codes;
+    for (const Notice& n : Notices())
+      if (n.classGuid == VOXA_GUID_USB_DEVICE) codes.push_back(n.code);
+    return codes;
   }
 
   std::shared_ptr<ComPortAttachment> attachment_;
 
  private:
-  void Subscribe(std::shared_ptr<platform::DeviceBus> bus) {
-    host_.Subscribe(std::move(bus), [this](platform::DeviceBus& on, std::uint32_t code, const std::string& cls,
-                                           const std::string&) {
-      if (cls != VOXA_GUID_USB_DEVICE) return;
-      bool showsComPort = false;
-      if (code == PXT_DEVICE_ARRIVAL) {
-        std::vector<platform::InterfaceInfo> found;
-        on.ListInterfaces(cls, found);
-        showsComPort = std::any_of(found.begin(), found.end(), [](const auto& info) {
-          return info.friendlyName && info.friendlyName->find("(COM") != std::string::npos;
-        });
-      }
-      std::lock_guard lock(mutex_);
-      usbDeviceNotices_.push_back(code);
-      arrivalShowedComPort_ = arrivalShowedComPort_ || showsComPort;
+  void Heard(platform::DeviceBus& on, const Notice& notice) override {
+    if (notice.classGuid != VOXA_GUID_USB_DEVICE || notice.code != PXT_DEVICE_ARRIVAL) return;
+    std::vector<platform::InterfaceInfo> found;
+    on.ListInterfaces(notice.classGuid, found);
+    const bool showsComPort = std::any_of(found.begin(), found.end(), [](const auto& info) {
+      return info.friendlyName && info.friendlyName->find("(COM") != std::string::npos;
     });
+    std::lock_guard lock(mutex_);
+    arrivalShowedComPort_ = arrivalShowedComPort_ || showsComPort;
   }
 
-  void Unsubscribe() { host_.Unsubscribe(); }
-
-  HostSubscription host_;
   std::unique_ptr<sim::transport::SerialPortServer> virtualSerial_;
   std::mutex mutex_;
-  std::vector<std::uint32_t> usbDeviceNotices_;
   bool arrivalShowedComPort_ = false;
 };
 

@@ -20,6 +20,7 @@
 #include "emulated_terminal.h"
 #include "export_calls.h"
 #include "library_threads.h"
+#include "usb_terminal_fixture.h"
 #include "platform/devices/device_bus.h"
 #include "platform/devices/error_codes.h"
 #include "platform/devices/notification.h"
@@ -32,49 +33,12 @@ namespace {
 
 const char* const kClasses[] = {VOXA_GUID_VENDOR_DRIVER, VOXA_GUID_SMARTCARD_READER, VOXA_GUID_USB_DEVICE};
 
-// umockdev redirects the whole process: one testbed, made before any bus.
-EmulatedTerminal& Usb() {
-  static EmulatedTerminal usb;
-  return usb;
-}
-
-struct Notice {
-  std::uint32_t code;
-  std::string classGuid;
-  std::string path;
-};
-
 // The transfer fixture's start and finish, on the bus the setting selects.
-class UsbTerminal : public SimulatedTransfer {
+class UsbTerminal : public UsbTerminalFixture {
  protected:
   void SetUp() override {
-    Usb();
-    SimulatedTransfer::SetUp();
+    UsbTerminalFixture::SetUp();
     UseUsb();
-  }
-
-  void TearDown() override {
-    EXPECT_TRUE(WaitForLibraryThreads(std::chrono::seconds(60)));
-    Usb().Unplug();
-    Unsubscribe();
-    SimulatedTransfer::TearDown();
-  }
-
-  // The bus the setting selects: with VOXA_DEVICE_BUS unset, the Linux backend.
-  void UseUsb(platform::DeviceChangeSource source = platform::DeviceChangeSource::UdevMonitor) {
-    Unsubscribe();
-    Subscribe(InstallLinuxBus(source));
-  }
-
-  // The same scenario on the in-process bus, for comparison.
-  std::shared_ptr<sim::VirtualBus> UseVirtual(const sim::TerminalConfig& config) {
-    Unsubscribe();
-    sim::Scenario scenario;
-    scenario.terminals = {config};
-    auto bus = std::make_shared<sim::VirtualBus>(scenario);
-    platform::InstallBus(bus);
-    Subscribe(bus);
-    return bus;
   }
 
   // Plugs the terminal and waits until the host has heard of it (its USB
@@ -85,15 +49,9 @@ class UsbTerminal : public SimulatedTransfer {
     const std::size_t heard = Notices().size();
     Usb().Plug(config, faults);
     ASSERT_TRUE(Usb().WaitPublished(config.faults.startState ? sim::Mode::Dfu : sim::Mode::Application));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    const auto arrived = [&] {
-      const auto notices = Notices();
-      return std::any_of(notices.begin() + static_cast<std::ptrdiff_t>(std::min(heard, notices.size())), notices.end(),
-                         [](const Notice& n) { return n.code == PXT_DEVICE_ARRIVAL && n.classGuid == VOXA_GUID_USB_DEVICE; });
-    };
-    while (!arrived() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(arrived());
+    ASSERT_TRUE(WaitUntilHeard(heard, [](const std::vector<Notice>& notices) {
+      return CountNotices(notices, PXT_DEVICE_ARRIVAL, VOXA_GUID_USB_DEVICE) > 0;
+    }));
   }
 
   // Runs one upgrade of image on the in-process bus and returns its outcome.
@@ -103,11 +61,6 @@ class UsbTerminal : public SimulatedTransfer {
     const StatusBlock outcome = Finish();
     UseUsb();
     return outcome;
-  }
-
-  std::vector<Notice> Notices() {
-    std::lock_guard lock(noticesMutex_);
-    return notices_;
   }
 
   // An upgrade of the plugged terminal with a backup: the new firmware runs
@@ -129,28 +82,6 @@ class UsbTerminal : public SimulatedTransfer {
     ASSERT_EQ(saved.size(), before.size() + kDfuSuffixLength);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), saved.begin()));
   }
-
-  // Waits (up to 5 s) until the host has heard of count changes in all.
-  void WaitForNotices(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Notices().size() < count && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-
- private:
-  void Subscribe(std::shared_ptr<platform::DeviceBus> bus) {
-    host_.Subscribe(std::move(bus), [this](platform::DeviceBus&, std::uint32_t code, const std::string& cls,
-                                           const std::string& path) {
-      std::lock_guard lock(noticesMutex_);
-      notices_.push_back({code, cls, path});
-    });
-  }
-
-  void Unsubscribe() { host_.Unsubscribe(); }
-
-  HostSubscription host_;
-  std::mutex noticesMutex_;
-  std::vector<Notice> notices_;
 };
 
 TEST_F(UsbTerminal, ListsTheTerminalInApplicationAndDfuMode) {
@@ -349,18 +280,13 @@ TEST_F(UsbTerminal, OpenIsExclusiveAndABusyInterfaceIsASharingViolation) {
 }
 
 TEST_F(UsbTerminal, ArrivalAndRemovalAreNotifiedForEveryClass) {
-  const auto waitForNotices = [this](std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Notices().size() < count && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  };
   Plug(DriverTerminal());
   // Pulled out once the host has heard of it: a device already gone when its
   // "add" is read has nothing left to describe.
-  waitForNotices(3);
+  WaitForNotices(3);
   Usb().Unplug();
   ASSERT_TRUE(Usb().WaitPublished(std::nullopt));
-  waitForNotices(6);
+  WaitForNotices(6);
   const auto notices = Notices();
   for (const char* guid : kClasses) {
     SCOPED_TRACE(guid);
