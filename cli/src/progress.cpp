@@ -79,12 +79,7 @@ void Progress::ShowDownloadStarted(std::uint32_t uploadedBytes) {
 }
 
 void Progress::ShowDownloadPercent(int percent) {
-  percent_ = percent;
-  dirty_ = true;
-  if (style_ == ProgressStyle::Lines && percent / kLineStep != lastLinePercent_ / kLineStep && percent > 0) {
-    lastLinePercent_ = percent;
-    Say("Download: " + std::to_string(percent) + " %");
-  }
+  Percent("Download", percent);
   if (style_ == ProgressStyle::Bar) Draw(false);
 }
 
@@ -93,12 +88,16 @@ void Progress::ShowInstallationStarted() {
   Phase("Installing", "the terminal installs the new firmware; do not unplug it");
 }
 
-void Progress::ShowManifestationPercent(int percent) {
+void Progress::ShowManifestationPercent(int percent) { Percent("Installing", percent); }
+
+// A new percentage of the phase: the bar shows it when next drawn; without a
+// bar, a line at each step.
+void Progress::Percent(const char* label, int percent) {
   percent_ = percent;
   dirty_ = true;
   if (style_ == ProgressStyle::Lines && percent / kLineStep != lastLinePercent_ / kLineStep && percent > 0) {
     lastLinePercent_ = percent;
-    Say("Installing: " + std::to_string(percent) + " %");
+    Say(std::string(label) + ": " + std::to_string(percent) + " %");
   }
 }
 

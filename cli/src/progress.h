@@ -46,6 +46,7 @@ class Progress : public session::MonitorView {
 
  private:
   void Phase(const std::string& name, const std::string& text);
+  void Percent(const char* label, int percent);
   void Draw(bool force);
   void EndBarLine();
 
