@@ -128,4 +128,11 @@ class EmulatedTerminal {
   std::thread watch_;
 };
 
+// The test's testbed: umockdev redirects the whole process, so a test has one,
+// made before any bus.
+inline EmulatedTerminal& Usb() {
+  static EmulatedTerminal usb;
+  return usb;
+}
+
 }  // namespace pxt::test

@@ -43,11 +43,6 @@ constexpr char kTerminalUsbPath[] = "/devices/pci0000:00/0000:00:14.0/usb1/1-1";
 constexpr char kPathDigits[] = "0123456789abcdef";
 const char* const kClasses[] = {VOXA_GUID_VENDOR_DRIVER, VOXA_GUID_SMARTCARD_READER, VOXA_GUID_USB_DEVICE};
 
-EmulatedTerminal& Usb() {
-  static EmulatedTerminal usb;
-  return usb;
-}
-
 // In application mode the terminal's first interface is bound to cdc_ether,
 // which made the host interface; in its loader it has none.
 std::vector<std::string> NetworkInterfaceRecords(const sim::Terminal& terminal, const std::string& parent) {

@@ -25,12 +25,6 @@
 
 namespace pxt::test {
 
-// umockdev redirects the whole process: one testbed, made before any bus.
-inline EmulatedTerminal& Usb() {
-  static EmulatedTerminal usb;
-  return usb;
-}
-
 // A device change as the host heard it.
 struct Notice {
   std::uint32_t code;
