@@ -31,3 +31,7 @@ function(voxa_windows_dependency target header library)
     IMPORTED_LOCATION "${${target}_LIBRARY}"
     INTERFACE_INCLUDE_DIRECTORIES "${${target}_INCLUDE_DIR}")
 endfunction()
+
+# Programs and DLLs side by side, as an installation has them: Windows finds a
+# program's DLLs in its own folder (the field trace's among them).
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")

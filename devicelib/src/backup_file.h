@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "backup_file_system.h"
+
 namespace pxt {
 
 inline constexpr std::size_t kMaxBackupPathLength = 260;
@@ -25,7 +27,7 @@ class BackupFile {
   // reading among them (its entry of the new file is synced at the end).
   static std::error_code Create(const char* path, BackupFile& file);
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return file_.file != backup_system::SystemFile::kNone; }
   // Appends length bytes; no error or the system error. written counts what
   // reached the file.
   std::error_code Write(const std::uint8_t* data, std::size_t length, std::size_t* written);
@@ -43,8 +45,7 @@ class BackupFile {
   void Close();
 
  private:
-  int fd_ = -1;
-  int folderFd_ = -1;  // the folder that holds the file, opened for its sync
+  backup_system::SystemFile file_;
 };
 
 }  // namespace pxt

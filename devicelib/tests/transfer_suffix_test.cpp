@@ -6,19 +6,12 @@
 
 #include "PXTDFUUpgrade.h"
 #include "dfu_suffix.h"
+#include "reference_crc.h"
 
 namespace pxt {
 namespace {
 
-// Bit by bit, independent of the table the library uses.
-std::uint32_t ReferenceCrc(const std::vector<std::uint8_t>& bytes, std::size_t length) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < length; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1u) != 0 ? 0xEDB88320u : 0u);
-  }
-  return crc;
-}
+using test::ReferenceCrc;
 
 std::vector<std::uint8_t> ImageWithSuffix(std::size_t payload, std::uint16_t vendor, std::uint16_t product) {
   std::vector<std::uint8_t> image(payload);

@@ -25,13 +25,13 @@ namespace platform {
 namespace {
 
 TEST_F(BusSelection, ReplayPlaysTheTraceItNames) {
-  const auto path = std::filesystem::path(::testing::TempDir()) / ("selection_" + std::to_string(::getpid()) + ".jsonl");
+  const std::string path = (std::filesystem::path(::testing::TempDir()) / ("selection_" + std::to_string(::getpid()) + ".jsonl")).string();
   {
     std::ofstream file(path);
     file << R"({"us":0,"event":"trace","format":"voxa-trace","version":1})" << "\n"
          << R"({"us":1,"event":"list","class":"{A}","result":0,"interfaces":[{"path":"p","hardwareId":"h"}]})" << "\n";
   }
-  testenv::Set("VOXA_DEVICE_BUS", ("replay:" + path.string()).c_str());
+  testenv::Set("VOXA_DEVICE_BUS", ("replay:" + path).c_str());
   testing::internal::CaptureStderr();
   auto bus = CurrentBus();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -54,7 +54,7 @@ TEST_F(BusSelection, ReplayPlaysTheTraceItNames) {
 }
 
 TEST_F(BusSelection, ATraceInForceWrapsTheChosenBus) {
-  const auto path = std::filesystem::path(::testing::TempDir()) / ("traced_" + std::to_string(::getpid()) + ".jsonl");
+  const std::string path = (std::filesystem::path(::testing::TempDir()) / ("traced_" + std::to_string(::getpid()) + ".jsonl")).string();
   std::filesystem::remove(path);
   ASSERT_EQ(trace::StartFile(path), 0);
   testenv::Set("VOXA_DEVICE_BUS", "empty");
@@ -64,9 +64,11 @@ TEST_F(BusSelection, ATraceInForceWrapsTheChosenBus) {
   trace::Stop();
   InstallBus(nullptr);
   EXPECT_NE(dynamic_cast<EmptyBus*>(CurrentBus().get()), nullptr);  // no trace, no wrapper
-  std::ifstream file(path);
   std::ostringstream read;
-  read << file.rdbuf();  // not istreambuf_iterator: GCC's optimiser sees a null buffer in its inlined reads
+  {
+    std::ifstream file(path);  // closed before the removal below: Windows removes no open file
+    read << file.rdbuf();  // not istreambuf_iterator: GCC's optimiser sees a null buffer in its inlined reads
+  }
   const std::string text = read.str();
   EXPECT_NE(text.find(R"("event":"list")"), std::string::npos);
   EXPECT_NE(text.find(R"("event":"registry")"), std::string::npos);

@@ -103,14 +103,14 @@ std::vector<Outcome> Session(DeviceBus& bus, EventHandle removal, const std::fun
 class TraceAndReplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = std::filesystem::path(::testing::TempDir()) / ("bus_" + std::to_string(::getpid()) + ".jsonl");
+    path_ = (std::filesystem::path(::testing::TempDir()) / ("bus_" + std::to_string(::getpid()) + ".jsonl")).string();
     std::filesystem::remove(path_);
   }
   void TearDown() override {
     trace::Stop();
     std::filesystem::remove(path_);
   }
-  std::filesystem::path path_;
+  std::string path_;  // the trace takes a path as text
 };
 
 TEST_F(TraceAndReplay, ReplayAnswersAsTheTracedBusDid) {

@@ -294,7 +294,7 @@ void Replay::Differ(const std::string& expected, const std::string& came, Replay
                  mismatch_->request, expected.c_str(), came.c_str());
   }
   answer = ReplayAnswer{};
-  answer.result = kGone;
+  answer.result = kReplayGone;
 }
 
 bool Replay::Answer(const ReplayRequest& request, ReplayAnswer& answer) {

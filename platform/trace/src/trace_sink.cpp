@@ -1,31 +1,34 @@
 // The trace file: created new-only and private to the user, written a whole
 // line at a time (a crash loses no more than the line being built), capped,
 // then closed with one line that says why it stopped.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 
 #include "platform/trace/trace.h"
+#include "trace_file.h"
 #include "trace_sink.h"
 
 namespace platform::trace {
 namespace {
+
+using detail::FileTarget;
+using detail::CreatePrivateFile;
+using detail::ProcessId;
+using detail::ProgramName;
+using detail::StandardErrorTarget;
+using detail::WriteAll;
 
 enum class State { Unread, Off, On };
 
 struct Sink {
   std::mutex lock;
   std::atomic<State> state{State::Unread};
-  int fd = -1;               // guarded by lock
-  bool ownsFd = false;       // guarded by lock
+  FileTarget target;         // guarded by lock
   bool full = false;         // guarded by lock
   std::uint64_t written = 0;  // guarded by lock
   std::uint64_t limit = kDefaultLimitBytes;
@@ -37,49 +40,21 @@ Sink& TheSink() {
   return *sink;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+void CloseLocked(Sink& sink) { detail::Close(sink.target); }
 
-std::string ProgramName() {
-  std::ifstream comm("/proc/self/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
-void CloseLocked(Sink& sink) {
-  if (sink.ownsFd && sink.fd >= 0) ::close(sink.fd);
-  sink.fd = -1;
-  sink.ownsFd = false;
-}
-
-// Under the sink's lock: takes fd and writes the header line.
-void BeginLocked(Sink& sink, int fd, bool owns, std::uint64_t limit) {
+// Under the sink's lock: takes the target and writes the header line.
+void BeginLocked(Sink& sink, FileTarget target, std::uint64_t limit) {
   CloseLocked(sink);
-  sink.fd = fd;
-  sink.ownsFd = owns;
+  sink.target = target;
   sink.full = false;
   sink.written = 0;
   sink.limit = limit;
   sink.start = std::chrono::steady_clock::now();
   std::string header = "{\"us\":0,\"event\":\"trace\",\"format\":\"voxa-trace\",\"version\":" +
                        std::to_string(kFormatVersion) + ",\"program\":" + Quoted(ProgramName()) +
-                       ",\"pid\":" + std::to_string(::getpid()) + "}\n";
-  if (WriteAll(fd, header.data(), header.size())) sink.written = header.size();
+                       ",\"pid\":" + std::to_string(ProcessId()) + "}\n";
+  if (WriteAll(sink.target, header.data(), header.size())) sink.written = header.size();
   sink.state.store(State::On, std::memory_order_release);
-}
-
-int OpenNew(const std::string& path, int& fd) {
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  return fd < 0 ? errno : 0;
 }
 
 void ReadSettingLocked(Sink& sink) {
@@ -87,13 +62,13 @@ void ReadSettingLocked(Sink& sink) {
   sink.state.store(State::Off);
   const char* setting = std::getenv("VOXA_TRACE");
   if (setting == nullptr || *setting == '\0') return;
-  int fd = -1;
-  if (const int error = OpenNew(setting, fd); error != 0) {
+  FileTarget target;
+  if (const int error = CreatePrivateFile(setting, target); error != 0) {
     std::fprintf(stderr, "VOXA_TRACE: cannot create the trace file '%s' (%s); nothing is traced. "
                          "The file must not exist yet.\n", setting, std::strerror(error));
     return;
   }
-  BeginLocked(sink, fd, true, kDefaultLimitBytes);
+  BeginLocked(sink, target, kDefaultLimitBytes);
 }
 
 }  // namespace
@@ -114,16 +89,16 @@ int StartFile(const std::string& path, std::uint64_t limitBytes) {
   std::lock_guard guard(sink.lock);
   CloseLocked(sink);
   sink.state.store(State::Off);
-  int fd = -1;
-  if (const int error = OpenNew(path, fd); error != 0) return error;
-  BeginLocked(sink, fd, true, limitBytes);
+  FileTarget target;
+  if (const int error = CreatePrivateFile(path, target); error != 0) return error;
+  BeginLocked(sink, target, limitBytes);
   return 0;
 }
 
 void StartStandardError(std::uint64_t limitBytes) {
   Sink& sink = TheSink();
   std::lock_guard guard(sink.lock);
-  BeginLocked(sink, STDERR_FILENO, false, limitBytes);
+  BeginLocked(sink, StandardErrorTarget(), limitBytes);
 }
 
 void Stop() {
@@ -145,7 +120,7 @@ std::int64_t ElapsedMicroseconds() {
 void WriteLine(const std::string& line) {
   Sink& sink = TheSink();
   std::lock_guard guard(sink.lock);
-  if (sink.fd < 0 || sink.full) return;
+  if (sink.target.handle == FileTarget::kNone || sink.full) return;
   if (sink.written + line.size() + 1 > sink.limit) {
     sink.full = true;
     const std::string stop = "{\"us\":" +
@@ -154,12 +129,12 @@ void WriteLine(const std::string& line) {
                                                 .count()) +
                              ",\"event\":\"stopped\",\"reason\":\"size limit\",\"limitBytes\":" +
                              std::to_string(sink.limit) + "}\n";
-    (void)WriteAll(sink.fd, stop.data(), stop.size());
+    (void)WriteAll(sink.target, stop.data(), stop.size());
     return;
   }
   std::string out = line;
   out.push_back('\n');
-  if (WriteAll(sink.fd, out.data(), out.size())) sink.written += out.size();
+  if (WriteAll(sink.target, out.data(), out.size())) sink.written += out.size();
 }
 
 }  // namespace detail

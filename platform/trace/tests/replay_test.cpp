@@ -152,7 +152,7 @@ TEST_F(ReplayOfARecording, NamesTheFirstRequestThatDiffers) {
     PlayRecordedHost(c.recordedBefore);
     ReplayAnswer answer;
     EXPECT_FALSE(replay_->Answer(c.came, answer));
-    EXPECT_EQ(answer.result, Replay::kGone);
+    EXPECT_EQ(answer.result, kReplayGone);
     const auto mismatch = replay_->FirstMismatch();
     ASSERT_TRUE(mismatch.has_value());
     EXPECT_EQ(mismatch->request, c.recordedBefore + 1);

@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,7 +19,7 @@ class TraceFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("trace_" + std::to_string(::getpid()) + "_" +
+           ("trace_" + std::to_string(std::random_device{}()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
@@ -30,6 +29,11 @@ class TraceFolder : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
   std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
+  // The trace takes UTF-8 paths on every system.
+  std::string PathText(const std::string& name) const {
+    const std::u8string text = Path(name).u8string();
+    return {reinterpret_cast<const char*>(text.data()), text.size()};
+  }
 
   static std::string Read(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);

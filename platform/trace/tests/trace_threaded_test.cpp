@@ -12,7 +12,7 @@ using TraceThreads = TraceFolder;
 TEST_F(TraceThreads, LinesFromManyThreadsStayWhole) {
   constexpr int kThreads = 4;
   constexpr int kLines = 500;
-  ASSERT_EQ(StartFile(Path("t.jsonl")), 0);
+  ASSERT_EQ(StartFile(PathText("t.jsonl")), 0);
   std::vector<std::thread> threads;
   const std::vector<std::uint8_t> bytes(300, 0x5A);
   for (int t = 0; t < kThreads; ++t) {

@@ -1,10 +1,10 @@
 // The trace file: new-only and private, a versioned header, whole lines, the
 // size limit with its last line, and what is never written into it.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <fstream>
+#include <iostream>
 
+#include "private_file_check.h"
 #include "trace_test_support.h"
 
 namespace platform::trace::test {
@@ -17,7 +17,7 @@ TEST_F(TraceFile, IsOffUntilStartedAndStartsWithAVersionedHeader) {
   EXPECT_FALSE(Enabled());
   Event("ignored").Number("n", 1);  // while off nothing is written anywhere
 
-  ASSERT_EQ(StartFile(Path("t.jsonl")), 0);
+  ASSERT_EQ(StartFile(PathText("t.jsonl")), 0);
   EXPECT_TRUE(Enabled());
   Event("probe").Text("path", "\\\\?\\usb#vid_0780").Number("n", -5).Code("code", 0x312448);
   Stop();
@@ -36,25 +36,30 @@ TEST_F(TraceFile, IsOffUntilStartedAndStartsWithAVersionedHeader) {
 }
 
 TEST_F(TraceFile, IsCreatedNewOnlyAndPrivate) {
-  ASSERT_EQ(StartFile(Path("t.jsonl")), 0);
+  ASSERT_EQ(StartFile(PathText("t.jsonl")), 0);
   Stop();
-  struct stat info{};
-  ASSERT_EQ(::stat(Path("t.jsonl").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  if (const std::string why = WhyAccessCannotBeChecked(); why.empty()) {
+    EXPECT_EQ(WiderAccessThanTheUser(Path("t.jsonl")), "");
+  } else {
+    std::cout << "access to the trace file not checked: " << why << "\n";
+  }
 
   // An existing file, and a link to one, are left as they are.
   { std::ofstream(Path("old.jsonl")) << "keep"; }
-  EXPECT_EQ(StartFile(Path("old.jsonl")), EEXIST);
+  EXPECT_EQ(StartFile(PathText("old.jsonl")), EEXIST);
   EXPECT_FALSE(Enabled());
   EXPECT_EQ(Read(Path("old.jsonl")), "keep");
-  std::filesystem::create_symlink(Path("elsewhere"), Path("link.jsonl"));
-  EXPECT_NE(StartFile(Path("link.jsonl")), 0);
-  EXPECT_FALSE(std::filesystem::exists(Path("elsewhere")));
+  std::error_code noLinks;  // a Windows account may not be allowed to make links
+  std::filesystem::create_symlink(Path("elsewhere"), Path("link.jsonl"), noLinks);
+  if (!noLinks) {
+    EXPECT_NE(StartFile(PathText("link.jsonl")), 0);
+    EXPECT_FALSE(std::filesystem::exists(Path("elsewhere")));
+  }
 }
 
 TEST_F(TraceFile, StopsAtItsLimitWithOneLineThatSaysSo) {
   constexpr std::uint64_t kLimit = 4096;
-  ASSERT_EQ(StartFile(Path("t.jsonl"), kLimit), 0);
+  ASSERT_EQ(StartFile(PathText("t.jsonl"), kLimit), 0);
   const std::vector<std::uint8_t> bytes(100, 0xAB);
   for (int i = 0; i < 200; ++i) Event("filler").Number("i", i).Hex("bytes", bytes);
   Stop();
@@ -72,7 +77,7 @@ TEST_F(TraceFile, StopsAtItsLimitWithOneLineThatSaysSo) {
 TEST_F(TraceFile, EveryByteOfATextComesBackUnchanged) {
   std::string all;
   for (int c = 1; c < 256; ++c) all.push_back(static_cast<char>(c));
-  ASSERT_EQ(StartFile(Path("t.jsonl")), 0);
+  ASSERT_EQ(StartFile(PathText("t.jsonl")), 0);
   Event("text").Text("all", all);
   Stop();
   const auto events = Events(Path("t.jsonl"));
@@ -82,7 +87,7 @@ TEST_F(TraceFile, EveryByteOfATextComesBackUnchanged) {
 
 // PINs, the TCP names and firmware are not for a file that goes to support.
 TEST_F(TraceFile, HooksKeepNoSecretAndNoFirmware) {
-  ASSERT_EQ(StartFile(Path("t.jsonl")), 0);
+  ASSERT_EQ(StartFile(PathText("t.jsonl")), 0);
   const std::vector<std::uint8_t> verify = {0x00, 0x20, 0x00, 0x81, 0x04, '1', '2', '3', '4'};
   const std::vector<std::uint8_t> modify = {0x20, 0x19, 0x01, 0x00, 0x03, 0xE1, 0xE2, 0xE3};
   const std::vector<std::uint8_t> status = {0x20, 0x13, 0x00, 0x46, 0x00};

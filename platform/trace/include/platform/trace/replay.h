@@ -61,10 +61,13 @@ VOXA_TRACE_API std::string DriverRequestName(std::uint32_t code);
 // Whether the input of a request is firmware (kept as length and CRC-32 only).
 VOXA_TRACE_API bool IsFirmwareTransfer(std::uint32_t code);
 
+// What every request gets after a difference: the device has left. (Outside
+// the class, which a Windows program imports from the trace's DLL.)
+inline constexpr std::uint32_t kReplayGone = 1167;
+
 class VOXA_TRACE_API Replay {
  public:
   using Callback = std::function<void(std::uint32_t eventCode, const std::string& classGuid, const std::string& path)>;
-  static constexpr std::uint32_t kGone = 1167;  // what every request gets after a difference
 
   // The replay of one file; every module of the process that asks for the same
   // path shares it (the device library and the program each have a bus).

@@ -14,7 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#if defined(_WIN32)
+#if defined(VOXA_TRACE_BUILDING)
+#define VOXA_TRACE_API __declspec(dllexport)
+#else
+#define VOXA_TRACE_API __declspec(dllimport)
+#endif
+#else
 #define VOXA_TRACE_API __attribute__((visibility("default")))
+#endif
 
 namespace platform::trace {
 
@@ -24,8 +32,9 @@ inline constexpr std::uint64_t kDefaultLimitBytes = 64ull << 20;
 // True while a trace is written. The first call reads VOXA_TRACE.
 VOXA_TRACE_API bool Enabled();
 
-// Starts a trace into a new file (created new-only, mode 0600). 0, or the
-// errno of the failed creation (EEXIST for a file that is there already).
+// Starts a trace into a new file (created new-only, for the user alone: mode
+// 0600 on Linux, a protected DACL with the user's one entry on Windows). 0, or
+// the errno of the failed creation (EEXIST for a file that is there already).
 // Replaces VOXA_TRACE; a trace already running is ended first.
 VOXA_TRACE_API int StartFile(const std::string& path, std::uint64_t limitBytes = kDefaultLimitBytes);
 // Starts a trace on standard error (voxa-upgrade -v).
