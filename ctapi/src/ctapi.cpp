@@ -1,4 +1,5 @@
-// The four exports. Every failure is a CT-API result code; nothing is logged.
+// The four exports. Every failure is a CT-API result code, made from the
+// library's error codes in one place (ct_errors.h); nothing is logged.
 #include "ctapi.h"
 
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "ct_errors.h"
 #include "platform/trace/trace.h"
 #include "serial_link.h"
 #include "settings.h"
@@ -37,11 +39,11 @@ std::optional<ctapi::TcpParams> ReadParamsBlock(const std::uint8_t* block) {
   return params;
 }
 
-std::int8_t OpenLink(std::uint16_t ctn, std::uint16_t pn, std::unique_ptr<ctapi::Link>& link) {
+std::error_code OpenLink(std::uint16_t ctn, std::uint16_t pn, std::unique_ptr<ctapi::Link>& link) {
   int timeoutMs = ctapi::AnswerTimeoutMs();
   if (auto params = ctapi::RegisteredTcpParams(ctn)) return ctapi::OpenTcpLink(*params, timeoutMs, link);
   // 0x4600 names the network terminal only; without a registered address it reaches nothing.
-  if (pn == 0 || pn == kNetworkTerminal) return CT_ERR_INVALID;
+  if (pn == 0 || pn == kNetworkTerminal) return ctapi::CtError::Invalid;
   return ctapi::OpenSerialLink(ctapi::ComDevicePath(pn), timeoutMs, link);
 }
 
@@ -64,7 +66,7 @@ CT_EXPORT int8_t CT_API CT_init(uint16_t ctn, uint16_t pn) try {
   if (const auto replayed = platform::trace::ReplayCtInit(ctn, pn)) return static_cast<std::int8_t>(*replayed);
   if (ctapi::IsTerminalOpen(ctn)) return CT_ERR_INVALID;
   std::unique_ptr<ctapi::Link> link;
-  std::int8_t opened = OpenLink(ctn, pn, link);
+  std::int8_t opened = ctapi::CtResult(OpenLink(ctn, pn, link));
   if (opened == CT_OK && !ctapi::AddTerminal(ctn, std::move(link))) opened = CT_ERR_INVALID;
   platform::trace::CtInit(ctn, pn, opened);
   return opened;
@@ -92,7 +94,7 @@ CT_EXPORT int8_t CT_API CT_data(uint16_t ctn, uint8_t* dad, uint8_t* sad, uint16
   {
     std::lock_guard exchange(terminal->exchange);
     if (!terminal->link) return CT_ERR_INVALID;  // closed meanwhile
-    result = terminal->link->Transmit(*dad, *sad, {command, lenc}, capacity, answer);
+    result = ctapi::CtResult(terminal->link->Transmit(*dad, *sad, {command, lenc}, capacity, answer));
   }
   platform::trace::CtData(ctn, {command, lenc}, capacity, result, answer.data, traceStart);
   if (result != CT_OK) return result;

@@ -9,6 +9,8 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/devices/error_codes.h"
+
 namespace ctapi {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -30,28 +32,32 @@ void UniqueFd::Reset() {
   fd_ = -1;
 }
 
+std::error_code TimedOut() { return platform::SystemError(platform::ERROR_SEM_TIMEOUT); }
+std::error_code PeerClosed() { return platform::SystemError(platform::ERROR_DEVICE_NOT_CONNECTED); }
+std::error_code LastSystemError() { return platform::SystemError(platform::ErrorFromErrno(errno)); }
+
 Clock::time_point DeadlineAfter(int milliseconds) {
   return Clock::now() + std::chrono::milliseconds(milliseconds);
 }
 
-IoResult WaitReady(int fd, bool forWrite, Clock::time_point deadline) {
+std::error_code WaitReady(int fd, bool forWrite, Clock::time_point deadline) {
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return IoResult::TimedOut;
+    if (left <= 0) return TimedOut();
     pollfd entry{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
     int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 60000)));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return IoResult::Failed;
+      return LastSystemError();
     }
     if (ready == 0) continue;  // the loop re-checks the deadline
-    if ((entry.revents & POLLNVAL) != 0) return IoResult::Failed;
+    if ((entry.revents & POLLNVAL) != 0) return platform::SystemError(platform::ERROR_INVALID_PARAMETER);
     // POLLHUP with data still queued reads the data first; read() then reports
     // the end. A hung-up line with nothing left (a tty whose device was
     // unplugged) ends the exchange now instead of at its deadline.
     const short wanted = forWrite ? POLLOUT : POLLIN;
-    if ((entry.revents & wanted) == 0 && (entry.revents & (POLLHUP | POLLERR)) != 0) return IoResult::Closed;
-    return IoResult::Ok;
+    if ((entry.revents & wanted) == 0 && (entry.revents & (POLLHUP | POLLERR)) != 0) return PeerClosed();
+    return {};
   }
 }
 
@@ -66,7 +72,7 @@ ssize_t WriteSome(int fd, const std::uint8_t* data, std::size_t length) {
 
 }  // namespace
 
-IoResult WriteAll(int fd, const std::uint8_t* data, std::size_t length, Clock::time_point deadline) {
+std::error_code WriteAll(int fd, const std::uint8_t* data, std::size_t length, Clock::time_point deadline) {
   std::size_t done = 0;
   while (done < length) {
     ssize_t written = WriteSome(fd, data + done, length - done);
@@ -76,22 +82,20 @@ IoResult WriteAll(int fd, const std::uint8_t* data, std::size_t length, Clock::t
     }
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      IoResult ready = WaitReady(fd, true, deadline);
-      if (ready != IoResult::Ok) return ready;
+      if (auto failed = WaitReady(fd, true, deadline)) return failed;
       continue;
     }
-    return (written < 0 && (errno == EPIPE || errno == EIO || errno == ECONNRESET)) ? IoResult::Closed
-                                                                                   : IoResult::Failed;
+    if (written == 0 || errno == EPIPE || errno == EIO || errno == ECONNRESET) return PeerClosed();
+    return LastSystemError();
   }
-  return IoResult::Ok;
+  return {};
 }
 
-IoResult ReadExact(int fd, std::uint8_t* target, std::size_t length, Clock::time_point deadline) {
+std::error_code ReadExact(int fd, std::uint8_t* target, std::size_t length, Clock::time_point deadline) {
   std::array<std::uint8_t, 512> sink{};
   std::size_t done = 0;
   while (done < length) {
-    IoResult ready = WaitReady(fd, false, deadline);
-    if (ready != IoResult::Ok) return ready;
+    if (auto failed = WaitReady(fd, false, deadline)) return failed;
     std::size_t want = length - done;
     std::uint8_t* into = target != nullptr ? target + done : sink.data();
     if (target == nullptr) want = std::min(want, sink.size());
@@ -100,11 +104,11 @@ IoResult ReadExact(int fd, std::uint8_t* target, std::size_t length, Clock::time
       done += static_cast<std::size_t>(got);
       continue;
     }
-    if (got == 0) return IoResult::Closed;
+    if (got == 0) return PeerClosed();
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-    return (errno == EIO || errno == ECONNRESET) ? IoResult::Closed : IoResult::Failed;
+    return (errno == EIO || errno == ECONNRESET) ? PeerClosed() : LastSystemError();
   }
-  return IoResult::Ok;
+  return {};
 }
 
 }  // namespace ctapi

@@ -5,12 +5,17 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
 
 namespace ctapi {
 
 using Clock = std::chrono::steady_clock;
 
-enum class IoResult { Ok, TimedOut, Closed, Failed };
+// How a wait or transfer ends, besides success: the deadline passed, the peer
+// closed or hung up, or the system error the call reported.
+std::error_code TimedOut();
+std::error_code PeerClosed();
+std::error_code LastSystemError();
 
 // A file descriptor closed on destruction.
 class UniqueFd {
@@ -35,12 +40,12 @@ class UniqueFd {
 Clock::time_point DeadlineAfter(int milliseconds);
 
 // Waits until fd is readable (or writable) or the deadline passes.
-IoResult WaitReady(int fd, bool forWrite, Clock::time_point deadline);
+std::error_code WaitReady(int fd, bool forWrite, Clock::time_point deadline);
 
 // Writes all bytes before the deadline.
-IoResult WriteAll(int fd, const std::uint8_t* data, std::size_t length, Clock::time_point deadline);
+std::error_code WriteAll(int fd, const std::uint8_t* data, std::size_t length, Clock::time_point deadline);
 
 // Reads exactly length bytes before the deadline; a null target discards them.
-IoResult ReadExact(int fd, std::uint8_t* target, std::size_t length, Clock::time_point deadline);
+std::error_code ReadExact(int fd, std::uint8_t* target, std::size_t length, Clock::time_point deadline);
 
 }  // namespace ctapi

@@ -15,8 +15,9 @@
 #include <mutex>
 #include <optional>
 
-#include "ctapi.h"
+#include "ct_errors.h"
 #include "fd_io.h"
+#include "platform/devices/error_codes.h"
 
 namespace ctapi {
 
@@ -64,20 +65,21 @@ class SerialLink final : public Link {
   SerialLink(const SerialLink&) = delete;
   SerialLink& operator=(const SerialLink&) = delete;
 
-  std::int8_t Transmit(std::uint8_t dad, std::uint8_t sad, std::span<const std::uint8_t> command,
-                       std::size_t capacity, Answer& answer) override {
-    if (command.size() > 0xFFFF) return CT_ERR_INVALID;
-    if (hungUp_) return CT_ERR_TRANS;
+  std::error_code Transmit(std::uint8_t dad, std::uint8_t sad, std::span<const std::uint8_t> command,
+                           std::size_t capacity, Answer& answer) override {
+    if (command.size() > 0xFFFF) return CtError::Invalid;
+    if (hungUp_) return PeerClosed();
     // An answer to an earlier command that was given up may still come: it
     // must not be taken for the answer to this one.
-    if (unsettledSince_ && !SettleLine(*unsettledSince_)) return CT_ERR_TRANS;
+    if (unsettledSince_) {
+      if (auto unsettled = SettleLine(*unsettledSince_)) return unsettled;
+    }
     unsettledSince_.reset();
     ::tcflush(fd_.Get(), TCIFLUSH);
     auto deadline = DeadlineAfter(timeoutMs_);
-    std::int8_t result = CT_ERR_TRANS;
-    if (WriteAll(fd_.Get(), Encode(dad, sad, command).data(), 5 + command.size() + 1, deadline) == IoResult::Ok)
-      result = Receive(dad, sad, deadline, capacity, answer);
-    if (result == CT_ERR_TRANS) {
+    std::error_code result = WriteAll(fd_.Get(), Encode(dad, sad, command).data(), 5 + command.size() + 1, deadline);
+    if (!result) result = Receive(dad, sad, deadline, capacity, answer);
+    if (result && result != CtError::Memory) {
       // A line whose device went away carries no late answer: a terminal
       // plugged in later under the same name starts clean.
       if (HungUp()) hungUp_ = true;
@@ -90,22 +92,26 @@ class SerialLink final : public Link {
   // Discards input until the line has been quiet for one answer timeout
   // since the failed exchange (or the last byte that came after it). Bounded:
   // a line that never falls quiet fails this exchange too.
-  bool SettleLine(Clock::time_point since) {
+  std::error_code SettleLine(Clock::time_point since) {
     const auto quiet = std::chrono::milliseconds(timeoutMs_);
     const auto giveUp = Clock::now() + kSettleBudgetTimeouts * quiet;
     std::array<std::uint8_t, 256> sink{};
     for (;;) {
       auto quietUntil = since + quiet;
-      if (Clock::now() >= quietUntil) return true;
-      IoResult ready = Clock::now() < giveUp ? WaitReady(fd_.Get(), false, std::min(quietUntil, giveUp))
-                                             : IoResult::Failed;
-      if (ready == IoResult::TimedOut) continue;
-      ssize_t got = ready == IoResult::Ok ? ::read(fd_.Get(), sink.data(), sink.size()) : 0;
+      if (Clock::now() >= quietUntil) return {};
+      std::error_code ready = Clock::now() < giveUp ? WaitReady(fd_.Get(), false, std::min(quietUntil, giveUp))
+                                                    : CtError::Transmission;  // never quiet
+      if (ready == TimedOut()) continue;
+      if (ready) {
+        unsettledSince_ = since;
+        return ready;
+      }
+      ssize_t got = ::read(fd_.Get(), sink.data(), sink.size());
       if (got > 0) {
         since = Clock::now();
       } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
         unsettledSince_ = since;
-        return false;
+        return got == 0 ? PeerClosed() : LastSystemError();
       }
     }
   }
@@ -125,33 +131,33 @@ class SerialLink final : public Link {
     return frame;
   }
 
-  std::int8_t Receive(std::uint8_t dad, std::uint8_t sad, Clock::time_point deadline, std::size_t capacity,
+  std::error_code Receive(std::uint8_t dad, std::uint8_t sad, Clock::time_point deadline, std::size_t capacity,
                       Answer& answer) {
     // Line noise before the answer is passed over: the answer begins with
     // STX and the command's two addresses swapped.
     std::array<std::uint8_t, 5> header{};
-    if (ReadExact(fd_.Get(), header.data(), header.size(), deadline) != IoResult::Ok) return CT_ERR_TRANS;
+    if (auto failed = ReadExact(fd_.Get(), header.data(), header.size(), deadline)) return failed;
     while (header[0] != kSerialStart || header[1] != sad || header[2] != dad) {
       std::copy(header.begin() + 1, header.end(), header.begin());
-      if (ReadExact(fd_.Get(), &header.back(), 1, deadline) != IoResult::Ok) return CT_ERR_TRANS;
+      if (auto failed = ReadExact(fd_.Get(), &header.back(), 1, deadline)) return failed;
     }
     std::size_t length = (std::size_t{header[3]} << 8) | header[4];
     if (length > capacity) {
       // Read the rest away so the line is clean for the next command.
       ReadExact(fd_.Get(), nullptr, length + 1, deadline);
-      return CT_ERR_MEMORY;
+      return CtError::Memory;
     }
     std::vector<std::uint8_t> data(length + 1);
-    if (ReadExact(fd_.Get(), data.data(), data.size(), deadline) != IoResult::Ok) return CT_ERR_TRANS;
+    if (auto failed = ReadExact(fd_.Get(), data.data(), data.size(), deadline)) return failed;
     std::uint8_t check = 0;
     for (std::size_t i = 1; i < header.size(); ++i) check ^= header[i];
     for (std::uint8_t byte : data) check ^= byte;
-    if (check != 0) return CT_ERR_TRANS;  // the BCC itself was XORed in: a good frame gives 0
+    if (check != 0) return CtError::Transmission;  // the BCC itself was XORed in: a good frame gives 0
     data.pop_back();
     answer.dad = header[1];
     answer.sad = header[2];
     answer.data = std::move(data);
-    return CT_OK;
+    return {};
   }
 
   // How many answer timeouts a line may take to fall quiet.
@@ -191,28 +197,29 @@ void ExplainOpenFailure(const std::string& devicePath, int error) {
 
 }  // namespace
 
-std::int8_t OpenSerialLink(const std::string& devicePath, int timeoutMs, std::unique_ptr<Link>& link) {
+std::error_code OpenSerialLink(const std::string& devicePath, int timeoutMs, std::unique_ptr<Link>& link) {
   UniqueFd fd(::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.Valid()) {
     ExplainOpenFailure(devicePath, errno);
-    return CT_ERR_TRANS;
+    return LastSystemError();
   }
-  if (!::isatty(fd.Get())) return CT_ERR_TRANS;
+  if (!::isatty(fd.Get())) return platform::SystemError(platform::ERROR_INVALID_PARAMETER);
   // A COM port belongs to one user at a time; the lock goes with the descriptor,
   // so a program that dies leaves the port free. It is taken before the line
   // is set up, so that a user's settings are never changed under it.
-  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return CT_ERR_TRANS;
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return platform::SystemError(platform::ERROR_SHARING_VIOLATION);
   // Programs that do not lock (a modem manager probing new ttys, a terminal
   // program) cannot open the line while we hold it either. A line that knows
   // no exclusive mode (ENOTTY: some emulated or network ttys) keeps the lock.
-  if (::ioctl(fd.Get(), TIOCEXCL) != 0 && errno != ENOTTY) return CT_ERR_TRANS;
+  if (::ioctl(fd.Get(), TIOCEXCL) != 0 && errno != ENOTTY) return LastSystemError();
   if (!MakeRaw(fd.Get())) {
+    const std::error_code failed = LastSystemError();
     ::ioctl(fd.Get(), TIOCNXCL);
-    return CT_ERR_TRANS;
+    return failed;
   }
   ::tcflush(fd.Get(), TCIOFLUSH);
   link = std::make_unique<SerialLink>(std::move(fd), devicePath, timeoutMs);
-  return CT_OK;
+  return {};
 }
 
 }  // namespace ctapi
