@@ -1,17 +1,11 @@
+// The TCP messages (tcp_link.h) over a TCP stream of the platform layer.
 #include "tcp_link.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <array>
-#include <cerrno>
-#include <string.h>  // explicit_bzero
 
 #include "ct_errors.h"
-#include "fd_io.h"
-#include "platform/devices/error_codes.h"
+#include "platform/comm/tcp_stream.h"
+#include "wipe.h"
 
 namespace ctapi {
 
@@ -19,7 +13,7 @@ void TcpParams::WipeNames() noexcept {
   // The whole buffer: characters past the end of a shortened or moved-from
   // string are still there.
   for (std::string* secret : {&user, &password}) {
-    ::explicit_bzero(secret->data(), secret->capacity());
+    WipeBytes(secret->data(), secret->capacity());
     secret->clear();
   }
 }
@@ -55,16 +49,21 @@ TcpParams& TcpParams::operator=(TcpParams&& other) noexcept {
 
 namespace {
 
-std::error_code SendMessage(int fd, std::uint8_t type, std::span<const std::uint8_t> payload, Clock::time_point deadline) {
+using platform::comm::ByteStream;
+using platform::comm::Deadline;
+using platform::comm::TcpStream;
+
+std::error_code SendMessage(ByteStream& stream, std::uint8_t type, std::span<const std::uint8_t> payload,
+                            Deadline deadline) {
   std::vector<std::uint8_t> message{type, static_cast<std::uint8_t>(payload.size() >> 8),
                                     static_cast<std::uint8_t>(payload.size() & 0xFF)};
   message.insert(message.end(), payload.begin(), payload.end());
-  return WriteAll(fd, message.data(), message.size(), deadline);
+  return stream.WriteAll(message, deadline);
 }
 
 class TcpLink final : public Link {
  public:
-  TcpLink(UniqueFd fd, int timeoutMs) : fd_(std::move(fd)), timeoutMs_(timeoutMs) {}
+  TcpLink(std::unique_ptr<TcpStream> stream, int timeoutMs) : stream_(std::move(stream)), timeoutMs_(timeoutMs) {}
 
   std::error_code Transmit(std::uint8_t dad, std::uint8_t sad, std::span<const std::uint8_t> command,
                            std::size_t capacity, Answer& answer) override {
@@ -80,47 +79,36 @@ class TcpLink final : public Link {
  private:
   std::error_code Exchange(std::uint8_t dad, std::uint8_t sad, std::span<const std::uint8_t> command,
                            std::size_t capacity, Answer& answer) {
-    auto deadline = DeadlineAfter(timeoutMs_);
+    const Deadline deadline = platform::comm::DeadlineAfter(timeoutMs_);
     std::vector<std::uint8_t> payload{dad, sad};
     payload.insert(payload.end(), command.begin(), command.end());
-    if (auto failed = SendMessage(fd_.Get(), kTcpCommand, payload, deadline)) return failed;
+    if (auto failed = SendMessage(*stream_, kTcpCommand, payload, deadline)) return failed;
 
     std::array<std::uint8_t, 5> head{};  // TYPE, LEN, DAD, SAD
-    if (auto failed = ReadExact(fd_.Get(), head.data(), 3, deadline)) return failed;
+    if (auto failed = stream_->ReadExact(std::span(head).first(3), deadline)) return failed;
     std::size_t length = (std::size_t{head[1]} << 8) | head[2];
     if (head[0] != kTcpAnswer || length < 2) return CtError::Transmission;
-    if (auto failed = ReadExact(fd_.Get(), head.data() + 3, 2, deadline)) return failed;
+    if (auto failed = stream_->ReadExact(std::span(head).last(2), deadline)) return failed;
     std::size_t dataLength = length - 2;
     if (dataLength > capacity) {
       // Read it away so that the connection stays in step.
-      if (auto failed = ReadExact(fd_.Get(), nullptr, dataLength, deadline)) return failed;
+      if (auto failed = stream_->Skip(dataLength, deadline)) return failed;
       return CtError::Memory;
     }
     std::vector<std::uint8_t> data(dataLength);
-    if (auto failed = ReadExact(fd_.Get(), data.data(), data.size(), deadline)) return failed;
+    if (auto failed = stream_->ReadExact(data, deadline)) return failed;
     answer.dad = head[3];
     answer.sad = head[4];
     answer.data = std::move(data);
     return {};
   }
 
-  UniqueFd fd_;
+  std::unique_ptr<TcpStream> stream_;
   int timeoutMs_;
   bool broken_ = false;
 };
 
-std::error_code Connect(int fd, const sockaddr_in& target, Clock::time_point deadline) {
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return {};
-  if (errno != EINPROGRESS) return LastSystemError();
-  if (auto failed = WaitReady(fd, true, deadline)) return failed;
-  int error = 0;
-  socklen_t size = sizeof error;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return LastSystemError();
-  if (error != 0) return platform::SystemError(platform::ErrorFromErrno(error));
-  return {};
-}
-
-std::error_code LogIn(int fd, const TcpParams& params, Clock::time_point deadline) {
+std::error_code LogIn(ByteStream& stream, const TcpParams& params, Deadline deadline) {
   // The message is built in one buffer of its final size, so that no copy of
   // the names is left behind by a reallocation, and wiped once it is sent.
   const std::size_t payloadSize = params.user.size() + 1 + params.password.size();
@@ -132,13 +120,13 @@ std::error_code LogIn(int fd, const TcpParams& params, Clock::time_point deadlin
   message.insert(message.end(), params.user.begin(), params.user.end());
   message.push_back(0);
   message.insert(message.end(), params.password.begin(), params.password.end());
-  std::error_code sent = WriteAll(fd, message.data(), message.size(), deadline);
-  ::explicit_bzero(message.data(), message.size());
+  std::error_code sent = stream.WriteAll(message, deadline);
+  WipeBytes(message.data(), message.size());
   if (sent) return sent;
 
   std::array<std::uint8_t, 4> reply{};
-  std::error_code got = ReadExact(fd, reply.data(), reply.size(), deadline);
-  if (got == PeerClosed()) return CtError::Terminal;  // refused without a word
+  std::error_code got = stream.ReadExact(reply, deadline);
+  if (got == platform::comm::PeerClosed()) return CtError::Terminal;  // refused without a word
   if (got) return got;
   if (reply[0] != kTcpLoginResult || reply[1] != 0 || reply[2] != 1) return CtError::Transmission;
   if (reply[3] != 0) return CtError::Terminal;
@@ -148,21 +136,14 @@ std::error_code LogIn(int fd, const TcpParams& params, Clock::time_point deadlin
 }  // namespace
 
 std::error_code OpenTcpLink(const TcpParams& params, int timeoutMs, std::unique_ptr<Link>& link) {
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(params.port);
-  if (params.port == 0 || ::inet_pton(AF_INET, params.address.c_str(), &target.sin_addr) != 1) {
-    return CtError::Invalid;
-  }
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.Valid()) return CtError::Host;
-  int on = 1;
-  ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-
-  auto deadline = DeadlineAfter(timeoutMs);
-  if (auto failed = Connect(fd.Get(), target, deadline)) return failed;
-  if (auto refused = LogIn(fd.Get(), params, deadline)) return refused;
-  link = std::make_unique<TcpLink>(std::move(fd), timeoutMs);
+  platform::comm::Ipv4Address address;
+  if (params.port == 0 || !platform::comm::ParseIpv4(params.address, address)) return CtError::Invalid;
+  std::unique_ptr<TcpStream> stream;
+  if (platform::comm::CreateTcpStream(stream)) return CtError::Host;
+  const Deadline deadline = platform::comm::DeadlineAfter(timeoutMs);
+  if (auto failed = stream->Connect(address, params.port, deadline)) return failed;
+  if (auto refused = LogIn(*stream, params, deadline)) return refused;
+  link = std::make_unique<TcpLink>(std::move(stream), timeoutMs);
   return {};
 }
 

@@ -14,7 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#if defined(_WIN32)
+#define VOXA_TRACE_API  // a static library there (no trace is written yet)
+#else
 #define VOXA_TRACE_API __attribute__((visibility("default")))
+#endif
 
 namespace platform::trace {
 

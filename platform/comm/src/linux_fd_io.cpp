@@ -1,17 +1,15 @@
-#include "fd_io.h"
+#include "linux_fd_io.h"
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 
 #include "platform/devices/error_codes.h"
 
-namespace ctapi {
+namespace platform::comm {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
@@ -32,15 +30,9 @@ void UniqueFd::Reset() {
   fd_ = -1;
 }
 
-std::error_code TimedOut() { return platform::SystemError(platform::ERROR_SEM_TIMEOUT); }
-std::error_code PeerClosed() { return platform::SystemError(platform::ERROR_DEVICE_NOT_CONNECTED); }
-std::error_code LastSystemError() { return platform::SystemError(platform::ErrorFromErrno(errno)); }
+std::error_code LastSystemError() { return SystemError(ErrorFromErrno(errno)); }
 
-Clock::time_point DeadlineAfter(int milliseconds) {
-  return Clock::now() + std::chrono::milliseconds(milliseconds);
-}
-
-std::error_code WaitReady(int fd, bool forWrite, Clock::time_point deadline) {
+std::error_code WaitReady(int fd, bool forWrite, Deadline deadline) {
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return TimedOut();
@@ -51,7 +43,7 @@ std::error_code WaitReady(int fd, bool forWrite, Clock::time_point deadline) {
       return LastSystemError();
     }
     if (ready == 0) continue;  // the loop re-checks the deadline
-    if ((entry.revents & POLLNVAL) != 0) return platform::SystemError(platform::ERROR_INVALID_PARAMETER);
+    if ((entry.revents & POLLNVAL) != 0) return SystemError(ERROR_INVALID_PARAMETER);
     // POLLHUP with data still queued reads the data first; read() then reports
     // the end. A hung-up line with nothing left (a tty whose device was
     // unplugged) ends the exchange now instead of at its deadline.
@@ -61,21 +53,12 @@ std::error_code WaitReady(int fd, bool forWrite, Clock::time_point deadline) {
   }
 }
 
-namespace {
-
-// Sockets must not raise SIGPIPE in the host program; serial devices cannot use send().
-ssize_t WriteSome(int fd, const std::uint8_t* data, std::size_t length) {
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) return ::send(fd, data, length, MSG_NOSIGNAL);
-  return ::write(fd, data, length);
-}
-
-}  // namespace
-
-std::error_code WriteAll(int fd, const std::uint8_t* data, std::size_t length, Clock::time_point deadline) {
+std::error_code WriteAllFd(int fd, std::span<const std::uint8_t> data, Deadline deadline, bool socket) {
   std::size_t done = 0;
-  while (done < length) {
-    ssize_t written = WriteSome(fd, data + done, length - done);
+  while (done < data.size()) {
+    // Sockets must not raise SIGPIPE in the host program; serial devices cannot use send().
+    const ssize_t written = socket ? ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL)
+                                   : ::write(fd, data.data() + done, data.size() - done);
     if (written > 0) {
       done += static_cast<std::size_t>(written);
       continue;
@@ -91,24 +74,19 @@ std::error_code WriteAll(int fd, const std::uint8_t* data, std::size_t length, C
   return {};
 }
 
-std::error_code ReadExact(int fd, std::uint8_t* target, std::size_t length, Clock::time_point deadline) {
-  std::array<std::uint8_t, 512> sink{};
-  std::size_t done = 0;
-  while (done < length) {
+std::error_code ReadSomeFd(int fd, std::span<std::uint8_t> data, Deadline deadline, std::size_t& got) {
+  got = 0;
+  for (;;) {
     if (auto failed = WaitReady(fd, false, deadline)) return failed;
-    std::size_t want = length - done;
-    std::uint8_t* into = target != nullptr ? target + done : sink.data();
-    if (target == nullptr) want = std::min(want, sink.size());
-    ssize_t got = ::read(fd, into, want);
-    if (got > 0) {
-      done += static_cast<std::size_t>(got);
-      continue;
+    const ssize_t n = ::read(fd, data.data(), data.size());
+    if (n > 0) {
+      got = static_cast<std::size_t>(n);
+      return {};
     }
-    if (got == 0) return PeerClosed();
+    if (n == 0) return PeerClosed();
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
     return (errno == EIO || errno == ECONNRESET) ? PeerClosed() : LastSystemError();
   }
-  return {};
 }
 
-}  // namespace ctapi
+}  // namespace platform::comm
