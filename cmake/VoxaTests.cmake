@@ -10,6 +10,12 @@
 #   One executable per test file, named P followed by the file's name; COMMON
 #   sources are compiled into each of them.
 #
+# voxa_add_sim_test(NAME TARGET program SCRIPT script [ARGS ...] [LABELS ...])
+#   A test of the program against a running voxa-sim, which the shell script
+#   starts: `sh script SIMULATOR ARGS... PROGRAM`. The simulator is always a
+#   Linux program: on Windows the one VOXA_LINUX_SIM names, with the program
+#   run through the emulator (Wine) beside it on the same machine.
+#
 # voxa_add_fuzz_targets(PREFIX P TARGETS file... [COMMON file...] [LIBS ...]
 #                       [INCLUDES ...] [DEFINITIONS ...])
 #   One libFuzzer executable per file, named P followed by the file's name.
@@ -29,6 +35,19 @@ function(voxa_target_settings target includes definitions options)
   if(options)
     target_compile_options(${target} PRIVATE ${options})
   endif()
+endfunction()
+
+function(voxa_add_sim_test name)
+  cmake_parse_arguments(T "" "TARGET;SCRIPT" "ARGS;LABELS" ${ARGN})
+  if(WIN32)
+    set(simulator ${VOXA_LINUX_SIM})
+    set(program ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${T_TARGET}>)
+  else()
+    set(simulator $<TARGET_FILE:voxa-sim>)
+    set(program $<TARGET_FILE:${T_TARGET}>)
+  endif()
+  add_test(NAME ${name} COMMAND sh ${T_SCRIPT} ${simulator} ${T_ARGS} ${program})
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120)
 endfunction()
 
 function(voxa_add_test name)

@@ -3,6 +3,8 @@
 # the folder of dependencies cross-built for Windows (scripts/test-windows.sh
 # fills it; VOXA_WINDOWS_DEPS names it).
 set(VOXA_GOOGLETEST_SOURCE "/usr/src/googletest" CACHE PATH "GoogleTest sources to build the tests with")
+set(VOXA_LINUX_SIM "${CMAKE_SOURCE_DIR}/build/windows-sim/sim/voxa-sim" CACHE FILEPATH
+    "voxa-sim built for this Linux machine, for the Windows tests to reach over loopback TCP")
 set(VOXA_WINDOWS_DEPS "${CMAKE_SOURCE_DIR}/build/windows-deps" CACHE PATH
     "Prefix of the dependencies cross-built for Windows (include/, lib/)")
 

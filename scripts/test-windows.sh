@@ -80,7 +80,10 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot -i >/dev/null 2>&1
 
 # The simulator stays a Linux program: the Windows tests reach it over
-# loopback TCP. Only its target is built, without tests or the wizard.
+# loopback TCP, and the CT-API test its COM terminal through a COM port of
+# this prefix (ctapi/tests/with_sim_terminals.sh links dosdevices/comN to the
+# terminal's pseudo-terminal while it runs). Only its target is built, without
+# tests or the wizard.
 echo "== voxa-sim for this machine, for the Windows tests to reach"
 cmake -S . -B build/windows-sim -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOXA_BUILD_TESTS=OFF \
   -DVOXA_BUILD_WIZARD=OFF -DVOXA_BUILD_BENCHMARKS=OFF >/dev/null

@@ -10,7 +10,7 @@
 
 #if defined(_WIN32)
 #define CT_API __stdcall
-#define CT_EXPORT __declspec(dllexport)
+#define CT_EXPORT /* CTVOX32.def exports the names undecorated */
 #else
 #define CT_API
 #define CT_EXPORT __attribute__((visibility("default")))

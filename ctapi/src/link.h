@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <system_error>
 #include <vector>
 
 namespace ctapi {
@@ -16,10 +17,11 @@ struct Answer {
 class Link {
  public:
   virtual ~Link() = default;
-  // CT_OK with the answer, CT_ERR_MEMORY when the answer holds more than
-  // capacity bytes (it is read and dropped), CT_ERR_TRANS when the terminal
-  // stays silent past the deadline, closes the line or sends a broken frame.
-  virtual std::int8_t Transmit(std::uint8_t dad, std::uint8_t sad, std::span<const std::uint8_t> command,
+  // No error with the answer; CtError::Memory when the answer holds more than
+  // capacity bytes (it is read and dropped); CtError::Transmission when the
+  // terminal sends a broken frame; the system error when it stays silent past
+  // the deadline (a timeout), closes the line or the line fails.
+  virtual std::error_code Transmit(std::uint8_t dad, std::uint8_t sad, std::span<const std::uint8_t> command,
                                std::size_t capacity, Answer& answer) = 0;
 };
 

@@ -14,7 +14,7 @@ namespace ctapi {
 
 inline constexpr std::uint8_t kSerialStart = 0x02;
 
-// Opens the device in raw mode, exclusively; CT_OK or CT_ERR_TRANS.
-std::int8_t OpenSerialLink(const std::string& devicePath, int timeoutMs, std::unique_ptr<Link>& link);
+// Opens the device in raw mode, exclusively; the system error when it cannot.
+std::error_code OpenSerialLink(const std::string& devicePath, int timeoutMs, std::unique_ptr<Link>& link);
 
 }  // namespace ctapi

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/devices/com_port_numbers.h"
+#include "platform/comm/serial_port.h"
 
 namespace ctapi {
 
@@ -33,10 +33,7 @@ std::string ComDevicePath(std::uint16_t port) {
   const std::string portName = "COM" + std::to_string(port);
   if (const char* own = NonEmptyEnvironment(("VOXA_" + portName).c_str())) return own;
   if (const char* dir = NonEmptyEnvironment("VOXA_COM_DIR")) return std::string(dir) + "/" + portName;
-  // A terminal plugged in as a USB virtual COM port: its tty, by the number
-  // the device list named it with.
-  if (auto node = platform::TerminalComPortNode(port)) return *node;
-  return std::string(kDefaultComDir) + "/" + portName;
+  return platform::comm::SystemComPortPath(port);
 }
 
 }  // namespace ctapi

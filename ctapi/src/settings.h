@@ -7,7 +7,6 @@
 
 namespace ctapi {
 
-inline constexpr const char* kDefaultComDir = "/run/voxa/com";
 inline constexpr int kDefaultAnswerTimeoutMs = 3000;
 inline constexpr int kMaxAnswerTimeoutMs = 600000;
 
@@ -16,8 +15,8 @@ inline constexpr int kMaxAnswerTimeoutMs = 600000;
 int AnswerTimeoutMs();
 
 // Serial device of COM port n: VOXA_COM<n> when set, else <VOXA_COM_DIR>/COM<n>
-// when that is set, else the tty of the terminal numbered COMn, else
-// /run/voxa/com/COM<n>.
+// when that is set, else the system's own: on Linux the tty of the terminal
+// numbered COMn, else /run/voxa/com/COM<n>; on Windows \\.\COM<n>.
 std::string ComDevicePath(std::uint16_t port);
 
 }  // namespace ctapi

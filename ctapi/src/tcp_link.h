@@ -38,9 +38,11 @@ struct TcpParams {
   void WipeNames() noexcept;
 };
 
-// Connects and logs in with the block's names. CT_OK; CT_ERR_CT when the
-// terminal refuses the login; CT_ERR_TRANS when it cannot be reached or does
-// not answer in time; CT_ERR_HOST when no socket can be had.
-std::int8_t OpenTcpLink(const TcpParams& params, int timeoutMs, std::unique_ptr<Link>& link);
+// Connects and logs in with the block's names. No error; CtError::Terminal
+// when the terminal refuses the login; CtError::Invalid for an address that is
+// not dotted-decimal IPv4 or port 0; CtError::Host when no socket can be had;
+// CtError::Transmission or the system error when it cannot be reached or does
+// not answer in time.
+std::error_code OpenTcpLink(const TcpParams& params, int timeoutMs, std::unique_ptr<Link>& link);
 
 }  // namespace ctapi

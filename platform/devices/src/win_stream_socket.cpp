@@ -1,23 +1,10 @@
 // The simulator's wire on Winsock: loopback TCP only (no Unix sockets here).
-#include <mutex>
-
+#include "platform/comm/winsock.h"
 #include "platform/devices/sim_client_wire.h"
 #include "stream_socket_io.h"
 
 namespace platform::simwire {
 namespace {
-
-// Winsock serves a process only after WSAStartup; once per process, and kept
-// until it ends (other parts of the program may hold sockets of their own).
-bool WinsockReady() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] {
-    WSADATA data{};
-    ready = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  });
-  return ready;
-}
 
 // Send and receive take int lengths; a larger transfer goes in pieces.
 int Chunk(std::size_t size) { return size > 1u << 30 ? 1 << 30 : static_cast<int>(size); }
@@ -40,7 +27,7 @@ SocketHandle ConnectUnix(const std::string&) {
 }
 
 SocketHandle ConnectTcp(const LoopbackEndpoint& endpoint) {
-  if (!WinsockReady()) return kNoSocket;
+  if (!comm::WinsockReady()) return kNoSocket;
   const SOCKET socket = ::socket(endpoint.address.ss_family, SOCK_STREAM, IPPROTO_TCP);
   if (socket == INVALID_SOCKET) return kNoSocket;
   // Every request waits for its answer: no Nagle delay.

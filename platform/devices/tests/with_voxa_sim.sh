@@ -4,6 +4,7 @@
 # starts the simulator on a port the system chooses, hands the command the
 # bus setting sim:tcp:127.0.0.1:PORT in VOXA_DEVICE_BUS, and stops the
 # simulator afterwards. The command's exit status is the script's.
+# VOXA_SIM_COM_DIR, when set, is where the simulator publishes its COM ports.
 set -u
 sim=$1 scenario=$2
 shift 2
@@ -14,7 +15,8 @@ fi
 work=$(mktemp -d) || exit 1
 fifo=$work/out
 mkfifo "$fifo"
-"$sim" --scenario "$scenario" --listen-tcp 127.0.0.1:0 >"$fifo" 2>"$work/err" </dev/null &
+"$sim" --scenario "$scenario" --listen-tcp 127.0.0.1:0 ${VOXA_SIM_COM_DIR:+--com-dir "$VOXA_SIM_COM_DIR"} \
+  >"$fifo" 2>"$work/err" </dev/null &
 pid=$!
 trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 exec 3<"$fifo"
