@@ -5,8 +5,8 @@
 #include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "platform/text/letter_case.h"
+#include "pxtdfu/testing/library_seams.h"
 #include "sim/terminal_driver.h"
-#include "terminal_commands.h"
 
 namespace demo_test {
 namespace {

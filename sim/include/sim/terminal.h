@@ -1,7 +1,8 @@
-// One simulated terminal together with its kernel driver: application mode
-// (descriptors, DFU run-time requests, CT-API commands) and DFU mode (the DFU
-// 1.1 state machine), leaving and rejoining the bus, and the oracle records of
-// what a host did to it.
+// One simulated terminal: application mode (descriptors, DFU run-time
+// requests, CT-API commands) and DFU mode (the DFU 1.1 state machine), leaving
+// and rejoining the bus, and the oracle records of what a host did to it. Its
+// USB side is the only way in besides CT-API: driver requests come through
+// its driver, TerminalDriver (terminal_driver.h).
 //
 // Not thread-safe: the VirtualBus serialises every call. Time comes from
 // platform::NowMs(); transitions that fall due without a request (detach
