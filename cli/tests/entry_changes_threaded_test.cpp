@@ -12,9 +12,9 @@
 
 #include "PXTDFUUpgrade.h"
 #include "commands.h"
-#include "library_threads.h"
+#include "pxtdfu/testing/library_seams.h"
+#include "pxtdfu/testing/sim_attachments.h"
 #include "session/linked_exports.h"
-#include "sim_attachments.h"
 
 namespace cli {
 namespace {

@@ -9,9 +9,9 @@
 #include "commands.h"
 #include "platform/devices/device_bus.h"
 #include "platform/text/letter_case.h"
+#include "pxtdfu/testing/sim_attachments.h"
 #include "session/linked_exports.h"
 #include "sim/virtual_bus.h"
-#include "sim_attachments.h"
 
 namespace cli {
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "PXTDFUDriver.h"
+#include "sim/terminal_driver.h"
 
 namespace demo_test {
 namespace {
@@ -17,7 +18,7 @@ struct Status {
 
 class Host {
  public:
-  Host(sim::Terminal& terminal, platform::VirtualClock& clock) : t_(terminal), clock_(clock) {}
+  Host(sim::Terminal& terminal, platform::VirtualClock& clock) : t_(terminal), driver_(terminal), clock_(clock) {}
 
   bool InMode(sim::Mode mode) const {
     return t_.CurrentPresence().present && t_.CurrentPresence().mode == mode;
@@ -27,7 +28,7 @@ class Host {
     t_.Advance();
   }
   sim::DriverReply Request(std::uint32_t code, std::vector<std::uint8_t> input = {}, std::uint32_t capacity = 0) {
-    return t_.DriverRequest(code, input, capacity);
+    return driver_.Request(code, input, capacity);
   }
   Status GetStatus() {
     const sim::DriverReply r = Request(IOCTL_DFU_GETSTATUS, {}, 6);
@@ -94,6 +95,7 @@ class Host {
 
  private:
   sim::Terminal& t_;
+  sim::TerminalDriver driver_;  // the terminal's driver, as the library reaches it
   platform::VirtualClock& clock_;
 };
 

@@ -5,7 +5,8 @@
 #include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "platform/text/letter_case.h"
-#include "terminal_commands.h"
+#include "pxtdfu/testing/library_seams.h"
+#include "sim/terminal_driver.h"
 
 namespace demo_test {
 namespace {
@@ -33,8 +34,9 @@ std::vector<std::uint8_t> CtApi(sim::Terminal& t, std::uint8_t ins, std::uint8_t
   return t.HandleCtApiCommand({0x20, ins, 0x00, p2, 0x00});
 }
 
+// One read through the terminal's driver, on a handle of its own.
 std::vector<std::uint8_t> DriverRead(sim::Terminal& t, std::uint32_t code, std::vector<std::uint8_t> input) {
-  const sim::DriverReply reply = t.DriverRequest(code, input, 255);
+  const sim::DriverReply reply = sim::TerminalDriver(t).Request(code, input, 255);
   return reply.error == 0 ? reply.output : std::vector<std::uint8_t>{};
 }
 

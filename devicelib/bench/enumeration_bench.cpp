@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "enumeration_scenarios.h"
-#include "sim_attachments.h"
+#include "pxtdfu/testing/sim_attachments.h"
 #include "sim/testing/sim_daemon.h"
 
 namespace {

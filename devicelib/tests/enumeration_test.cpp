@@ -9,7 +9,7 @@
 #include "PXTDFUUpgrade.h"
 #include "enumeration_scenarios.h"
 #include "platform/text/letter_case.h"
-#include "sim_attachments.h"
+#include "pxtdfu/testing/sim_attachments.h"
 
 namespace pxt_test {
 namespace {

@@ -16,7 +16,7 @@
 #include "final_lookup.h"
 #include "status_block.h"
 #include "enumeration_scenarios.h"
-#include "sim_attachments.h"
+#include "pxtdfu/testing/sim_attachments.h"
 
 namespace pxt_test {
 namespace {

@@ -16,7 +16,8 @@
 #include "platform/devices/replay_bus.h"
 #include "platform/devices/tracing_bus.h"
 #include "platform/trace/trace.h"
-#include "sim_attachments.h"
+#include "pxtdfu/testing/sim_attachments.h"
+#include "tcp_credentials.h"
 #include "transfer_sim_fixture.h"
 
 namespace pxt::test {

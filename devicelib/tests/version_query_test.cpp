@@ -12,7 +12,7 @@
 
 #include "PXTDFUUpgrade.h"
 #include "enumeration_scenarios.h"
-#include "sim_attachments.h"
+#include "pxtdfu/testing/sim_attachments.h"
 
 namespace pxt_test {
 namespace {

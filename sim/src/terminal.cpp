@@ -1,5 +1,5 @@
 // The terminal's life on the bus (leaving, coming back, timed transitions),
-// the driver's request dispatch and the application-mode requests.
+// its string descriptors, the detach answer and the CT-API side.
 #include "sim/terminal.h"
 
 #include <algorithm>
@@ -12,31 +12,6 @@
 
 namespace sim {
 namespace {
-
-const char* RequestName(std::uint32_t code) {
-  switch (code) {
-    case IOCTL_DFU_BUS_RESET: return "BUS_RESET";
-    case IOCTL_DFU_DETACH: return "DETACH";
-    case IOCTL_DFU_GET_DEVICE_DESCRIPTOR: return "DEVICE_DESCRIPTOR";
-    case IOCTL_DFU_GET_FUNCTIONAL_DESCRIPTOR: return "FUNCTIONAL_DESCRIPTOR";
-    case IOCTL_DFU_GETSTATUS: return "GETSTATUS";
-    case IOCTL_DFU_CLRSTATUS: return "CLRSTATUS";
-    case IOCTL_DFU_ABORT: return "ABORT";
-    case IOCTL_DFU_TRANSFER: return "TRANSFER";
-    case IOCTL_DFU_GETSTATE: return "GETSTATE";
-    case IOCTL_DFU_TRANSFER_EX: return "TRANSFER_EX";
-    case IOCTL_DFU_REGISTER_REMOVAL_EVENT: return "REGISTER_REMOVAL_EVENT";
-    case IOCTL_DFU_GET_STRING_DESCRIPTOR: return "STRING_DESCRIPTOR";
-    case IOCTL_DFU_GET_INFO: return "GET_INFO";
-    default: return "UNKNOWN";
-  }
-}
-
-// DFU class requests: the ones a busy terminal cannot take.
-bool IsDfuClassRequest(std::uint32_t code) {
-  return code == IOCTL_DFU_DETACH || code == IOCTL_DFU_GETSTATUS || code == IOCTL_DFU_CLRSTATUS || code == IOCTL_DFU_ABORT ||
-         code == IOCTL_DFU_TRANSFER || code == IOCTL_DFU_TRANSFER_EX || code == IOCTL_DFU_GETSTATE;
-}
 
 std::vector<std::uint8_t> StatusWord(std::uint16_t sw) {
   return {static_cast<std::uint8_t>(sw >> 8), static_cast<std::uint8_t>(sw)};
@@ -244,138 +219,44 @@ void Terminal::BusReset(std::uint64_t now) {
   Leave(now + config_.dfu.reenumerationDelay);
 }
 
-// ---- Driver requests ------------------------------------------------------
+// ---- Requests at the USB level -------------------------------------------
 
-std::optional<std::uint32_t> Terminal::DriverFailure(std::uint32_t code, std::uint32_t inputLength,
-                                                    std::uint32_t outputCapacity) {
-  std::string name = RequestName(code);
-  if (code == IOCTL_DFU_TRANSFER || code == IOCTL_DFU_TRANSFER_EX)
-    name = outputCapacity > 0 ? "UPLOAD" : "DNLOAD";
-  const auto error = InjectedFailure(name);
-  if (error) {
-    const std::uint32_t length = outputCapacity > 0 ? outputCapacity : inputLength;
-    const bool transfer = name == "UPLOAD" || name == "DNLOAD";
-    requests_.push_back({platform::NowMs(), name + (transfer ? " " + std::to_string(length) : std::string()) +
-                                                " FAILED " + std::to_string(*error)});
-  }
-  return error;
-}
-
-DriverReply Terminal::DriverRequest(std::uint32_t code, const std::vector<std::uint8_t>& input,
-                                    std::uint32_t outputCapacity) {
-  Advance();
-  if (!presence_.present) return {kErrorNotConnected, {}};
-  const std::uint64_t now = platform::NowMs();
-  std::string text = RequestName(code);
-  const std::string name = text;
-  if (IsDfuClassRequest(code) && now < pollDeadline_) {
-    ++pacingViolations_;
-    text += " EARLY";
-  }
-  DriverReply reply;
-  if (code == IOCTL_DFU_TRANSFER || code == IOCTL_DFU_TRANSFER_EX) {
-    const bool upload = outputCapacity > 0;
-    text = std::string(upload ? "UPLOAD " : "DNLOAD ") + std::to_string(upload ? outputCapacity : input.size()) +
-           (code == IOCTL_DFU_TRANSFER_EX ? " EX" : "") + text.substr(name.size());
-  }
-  if (const auto error = DriverFailure(code, static_cast<std::uint32_t>(input.size()), outputCapacity)) return {*error, {}};
-  if (presence_.mode == Mode::Dfu)
-    reply = DfuRequest(code, input, outputCapacity, text);
-  else
-    reply = ApplicationRequest(code, input, text);
-  const std::string readName = (code == IOCTL_DFU_TRANSFER || code == IOCTL_DFU_TRANSFER_EX) ? "UPLOAD" : name;
-  if (reply.error == 0 && ZeroBytesFor(readName)) reply.output.clear();
-  if (reply.output.size() > outputCapacity) reply.output.resize(outputCapacity);
-  if (reply.error == kErrorGenFailure) text += " STALL";
-  requests_.push_back({now, text});
-  return reply;
-}
-
-DriverReply Terminal::CommonRequest(std::uint32_t code, const std::vector<std::uint8_t>& input, std::string& logText) {
-  const bool dfu = presence_.mode == Mode::Dfu;
-  switch (code) {
-    case IOCTL_DFU_GET_DEVICE_DESCRIPTOR:
-      return {0, DeviceDescriptor(CurrentProductId(), CurrentBcdDevice(), !config_.faults.noProductString,
-                                  PresentsSerial())};
-    case IOCTL_DFU_GET_FUNCTIONAL_DESCRIPTOR:
-      if (config_.faults.noFunctionalDescriptor) return {kErrorGenFailure, {}};
-      return {0, FunctionalDescriptor(config_.dfu)};
-    case IOCTL_DFU_GET_STRING_DESCRIPTOR:
-      return StringDescriptor(input, logText);
-    case IOCTL_DFU_GET_INFO: {
-      const std::vector<std::uint8_t> info{9, 1, 0, 0, config_.dfu.driverInfo, 0, 0, 0, 0};
-      return {0, info};
-    }
-    case IOCTL_DFU_BUS_RESET:
-      BusReset(platform::NowMs());
-      return {0, {}};
-    case IOCTL_DFU_REGISTER_REMOVAL_EVENT:
-      return {input.size() < 4 ? kErrorInvalidParameter : 0, {}};
-    default:
-      (void)dfu;
-      return {kErrorInvalidFunction, {}};
-  }
-}
-
-DriverReply Terminal::StringDescriptor(const std::vector<std::uint8_t>& input, std::string& logText) const {
-  if (input.empty()) return {kErrorInvalidParameter, {}};
-  const std::uint8_t index = input[0];
+platform::UsbTransfer Terminal::StringDescriptor(std::uint8_t index, std::string& logText) const {
   logText += " " + std::to_string(index);
   const Faults& f = config_.faults;
+  const auto answer = [](std::vector<std::uint8_t> data) {
+    return platform::UsbTransfer{platform::UsbOutcome::Done, std::move(data)};
+  };
+  const platform::UsbTransfer stalled{platform::UsbOutcome::Stall, {}};
   switch (index) {
-    case 0: return {0, LanguageDescriptor()};
-    case kManufacturerIndex: return {0, sim::StringDescriptor(config_.brand)};
+    case 0: return answer(LanguageDescriptor());
+    case kManufacturerIndex: return answer(sim::StringDescriptor(config_.brand));
     case kProductIndex:
-      if (f.noProductString || f.unreadableProduct) return {kErrorGenFailure, {}};
-      return {0, sim::StringDescriptor(CurrentProduct())};
+      if (f.noProductString || f.unreadableProduct) return stalled;
+      return answer(sim::StringDescriptor(CurrentProduct()));
     case kSerialIndex:
-      if (!PresentsSerial() || f.unreadableSerial) return {kErrorGenFailure, {}};
-      return {0, sim::StringDescriptor(CurrentSerial())};
-    default: return {kErrorGenFailure, {}};
+      if (!PresentsSerial() || f.unreadableSerial) return stalled;
+      return answer(sim::StringDescriptor(CurrentSerial()));
+    default: return stalled;
   }
 }
 
-DriverReply Terminal::ApplicationRequest(std::uint32_t code, const std::vector<std::uint8_t>& input,
-                                         std::string& logText) {
-  switch (code) {
-    case IOCTL_DFU_GETSTATUS: return {0, StatusReply(0)};
-    case IOCTL_DFU_GETSTATE: return {0, {state_}};
-    case IOCTL_DFU_DETACH: return Detach(input, logText);
-    case IOCTL_DFU_CLRSTATUS:
-    case IOCTL_DFU_ABORT:
-    case IOCTL_DFU_TRANSFER:
-    case IOCTL_DFU_TRANSFER_EX:
-      // Not valid in application mode: the request stalls and a waiting
-      // appDETACH falls back to appIDLE.
-      ++stalls_;
-      state_ = DFU_STATE_APP_IDLE;
-      appDetachDeadline_.reset();
-      return {kErrorGenFailure, {}};
-    default: return CommonRequest(code, input, logText);
-  }
-}
-
-DriverReply Terminal::Detach(const std::vector<std::uint8_t>& input, std::string& logText) {
-  if (input.size() < 2) return {kErrorInvalidParameter, {}};
-  logText += " " + std::to_string(input[0] | input[1] << 8);
-  if (state_ != DFU_STATE_APP_IDLE) {
-    ++stalls_;
-    state_ = DFU_STATE_APP_IDLE;
-    appDetachDeadline_.reset();
-    return {kErrorGenFailure, {}};
-  }
-  const std::uint32_t hostTimeout = static_cast<std::uint32_t>(input[0] | input[1] << 8);
+// The answer to DFU_DETACH in application mode: the next status word of the
+// script (none for "none" and "silent"). Only appIDLE takes the request.
+platform::UsbTransfer Terminal::DetachAnswer(std::uint16_t hostTimeout, std::string& logText) {
+  logText += " " + std::to_string(hostTimeout);
+  if (state_ != DFU_STATE_APP_IDLE) return Stall();
   const bool willDetach = (config_.dfu.attributes & DFU_ATTR_WILL_DETACH) != 0;
   const std::uint16_t answer = NextDetachAnswer();
   if (answer == kNoAnswer || answer == kSilentDetach) {
     logText += answer == kNoAnswer ? " -> none" : " -> silent";
     if (answer == kSilentDetach) AcceptLeaveRequest(willDetach, platform::NowMs(), hostTimeout);
-    return {0, {}};
+    return {platform::UsbOutcome::Done, {}};
   }
   const std::vector<std::uint8_t> sw = StatusWord(answer);
   logText += " -> " + Hex(sw);
   if (answer == 0x9000) AcceptLeaveRequest(willDetach, platform::NowMs(), hostTimeout);
-  return {0, sw};
+  return {platform::UsbOutcome::Done, sw};
 }
 
 std::vector<std::uint8_t> Terminal::StatusReply(std::uint32_t pollTimeout) const {

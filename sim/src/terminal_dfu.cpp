@@ -1,6 +1,5 @@
-// DFU mode: the DFU 1.1 device states 2 to 10 and the requests each accepts.
-// A request the standard does not allow in the current state stalls: the
-// terminal goes to dfuERROR with errSTALLEDPKT.
+// The DFU 1.1 state rules: the device states 2 to 10, the requests each
+// accepts and what they do, and the stall of a request the state forbids.
 #include <algorithm>
 
 #include "PXTDFUDriver.h"
@@ -10,51 +9,35 @@
 
 namespace sim {
 
-DriverReply Terminal::Stall() {
+namespace {
+
+using platform::UsbOutcome;
+using platform::UsbTransfer;
+
+UsbTransfer Answer(std::vector<std::uint8_t> data = {}) { return {UsbOutcome::Done, std::move(data)}; }
+
+// The terminal left the bus while it took the request.
+UsbTransfer LeftTheBus() { return {UsbOutcome::Gone, {}}; }
+
+}  // namespace
+
+// DFU 1.1: a request the state does not allow is stalled. In application mode
+// a waiting appDETACH falls back to appIDLE; in DFU mode the terminal goes to
+// dfuERROR with errSTALLEDPKT, except that dfuMANIFEST-WAIT-RESET leaves only
+// by a reset, whatever the host sends.
+UsbTransfer Terminal::Stall() {
   ++stalls_;
-  // dfuMANIFEST-WAIT-RESET leaves only by a reset, whatever the host sends.
-  if (state_ != DFU_STATE_MANIFEST_WAIT_RESET) {
+  if (presence_.mode == Mode::Application) {
+    state_ = DFU_STATE_APP_IDLE;
+    appDetachDeadline_.reset();
+  } else if (state_ != DFU_STATE_MANIFEST_WAIT_RESET) {
     state_ = DFU_STATE_ERROR;
     status_ = DFU_STATUS_ERR_STALLEDPKT;
   }
-  return {kErrorGenFailure, {}};
+  return {UsbOutcome::Stall, {}};
 }
 
-DriverReply Terminal::DfuRequest(std::uint32_t code, const std::vector<std::uint8_t>& input,
-                                 std::uint32_t outputCapacity, std::string& logText) {
-  const bool busy = state_ == DFU_STATE_DNBUSY || state_ == DFU_STATE_MANIFEST ||
-                    state_ == DFU_STATE_MANIFEST_WAIT_RESET;
-  switch (code) {
-    case IOCTL_DFU_GETSTATUS:
-      return busy ? Stall() : DfuGetStatus();
-    case IOCTL_DFU_GETSTATE:
-      return busy ? Stall() : DriverReply{0, {state_}};
-    case IOCTL_DFU_CLRSTATUS:
-      if (state_ != DFU_STATE_ERROR) return Stall();
-      state_ = DFU_STATE_DFU_IDLE;
-      status_ = DFU_STATUS_OK;
-      return {0, {}};
-    case IOCTL_DFU_DETACH:
-      return Stall();
-    case IOCTL_DFU_ABORT:
-      return busy ? Stall() : Abort();
-    case IOCTL_DFU_TRANSFER:
-    case IOCTL_DFU_TRANSFER_EX: {
-      // The driver serves only the transfer variant its information block announces.
-      const std::uint32_t variant = config_.dfu.driverInfo >= 2 ? IOCTL_DFU_TRANSFER_EX : IOCTL_DFU_TRANSFER;
-      if (code != variant) {
-        logText += " WRONG-VARIANT";
-        return {kErrorInvalidFunction, {}};
-      }
-      if (busy) return Stall();
-      return outputCapacity > 0 ? Upload(outputCapacity) : Download(input, logText);
-    }
-    default:
-      return CommonRequest(code, input, logText);
-  }
-}
-
-DriverReply Terminal::DfuGetStatus() {
+UsbTransfer Terminal::DfuGetStatus() {
   const std::uint64_t now = platform::NowMs();
   const Faults& f = config_.faults;
   if (state_ == DFU_STATE_DNLOAD_SYNC) {
@@ -62,7 +45,7 @@ DriverReply Terminal::DfuGetStatus() {
     if (f.errorAtBlock && f.errorAtBlock->block == block) {
       state_ = DFU_STATE_ERROR;
       status_ = f.errorAtBlock->status;
-      return {0, StatusReply(0)};
+      return Answer(StatusReply(0));
     }
     std::uint32_t poll = 0;
     if (f.stuckBusy && block >= f.stuckBusy->block)
@@ -74,50 +57,50 @@ DriverReply Terminal::DfuGetStatus() {
       state_ = DFU_STATE_DNBUSY;
       busyUntil_ = now + poll;
       pollDeadline_ = busyUntil_;
-      return {0, StatusReply(poll)};
+      return Answer(StatusReply(poll));
     }
     state_ = DFU_STATE_DNLOAD_IDLE;
-    return {0, StatusReply(0)};
+    return Answer(StatusReply(0));
   }
   if (state_ == DFU_STATE_MANIFEST_SYNC) {
     if (!manifested_ && config_.dfu.manifestsAtOnce && (config_.dfu.attributes & DFU_ATTR_MANIFEST_TOLERANT)) {
       // Done within this poll: straight back to dfuIDLE, or dfuERROR when it failed.
       EndManifestation();
       if (state_ == DFU_STATE_MANIFEST_SYNC) state_ = DFU_STATE_DFU_IDLE;
-      return {0, StatusReply(0)};
+      return Answer(StatusReply(0));
     }
     if (manifested_) {
       // A manifestation-tolerant terminal reports the end of manifestation.
       state_ = DFU_STATE_DFU_IDLE;
-      return {0, StatusReply(0)};
+      return Answer(StatusReply(0));
     }
     const std::uint32_t poll = config_.dfu.manifestPollTimeout;
     state_ = DFU_STATE_MANIFEST;
     manifestUntil_ = now + poll;
     pollDeadline_ = manifestUntil_;
-    DriverReply reply{0, StatusReply(poll)};
+    UsbTransfer reply = Answer(StatusReply(poll));
     if (f.removeDuringManifestation) Leave(std::nullopt);
     return reply;
   }
-  return {0, StatusReply(0)};
+  return Answer(StatusReply(0));
 }
 
 // DFU_ABORT: back to dfuIDLE from the idle states; what was sent or read so far is dropped.
-DriverReply Terminal::Abort() {
+UsbTransfer Terminal::Abort() {
   if (state_ != DFU_STATE_DFU_IDLE && state_ != DFU_STATE_DNLOAD_IDLE && state_ != DFU_STATE_UPLOAD_IDLE) return Stall();
   state_ = DFU_STATE_DFU_IDLE;
   downloadBuffer_.clear();
   blocksReceived_ = 0;
   blockPending_ = false;
   uploadOffset_ = 0;
-  return {0, {}};
+  return Answer();
 }
 
-DriverReply Terminal::Download(const std::vector<std::uint8_t>& input, std::string& logText) {
+UsbTransfer Terminal::Download(const std::vector<std::uint8_t>& data, std::string& logText) {
   const Faults& f = config_.faults;
-  if ((config_.dfu.attributes & DFU_ATTR_CAN_DNLOAD) == 0 || input.size() > config_.dfu.transferSize) return Stall();
+  if ((config_.dfu.attributes & DFU_ATTR_CAN_DNLOAD) == 0 || data.size() > config_.dfu.transferSize) return Stall();
   if (state_ == DFU_STATE_DFU_IDLE) {
-    if (input.empty()) return Stall();
+    if (data.empty()) return Stall();
     downloadBuffer_.clear();
     blocksReceived_ = 0;
     firmwareValid_ = false;
@@ -126,26 +109,26 @@ DriverReply Terminal::Download(const std::vector<std::uint8_t>& input, std::stri
   } else if (state_ != DFU_STATE_DNLOAD_IDLE) {
     return Stall();
   }
-  if (input.empty()) {
+  if (data.empty()) {
     // The zero-length request ends the download: manifestation follows.
     lastDownload_ = downloadBuffer_;
     hasDownload_ = true;
     state_ = DFU_STATE_MANIFEST_SYNC;
-    return {0, {}};
+    return Answer();
   }
   if (f.removeAtBlock && *f.removeAtBlock == blocksReceived_) {
     logText += " REMOVED";
     Leave(std::nullopt);
-    return {kErrorNotConnected, {}};
+    return LeftTheBus();
   }
-  downloadBuffer_.insert(downloadBuffer_.end(), input.begin(), input.end());
+  downloadBuffer_.insert(downloadBuffer_.end(), data.begin(), data.end());
   ++blocksReceived_;
   blockPending_ = true;
   state_ = DFU_STATE_DNLOAD_SYNC;
-  return {0, {}};
+  return Answer();
 }
 
-DriverReply Terminal::Upload(std::uint32_t length) {
+UsbTransfer Terminal::Upload(std::uint16_t length) {
   if ((config_.dfu.attributes & DFU_ATTR_CAN_UPLOAD) == 0 || length > config_.dfu.transferSize) return Stall();
   const Faults& f = config_.faults;
   const bool first = state_ == DFU_STATE_DFU_IDLE;
@@ -157,14 +140,14 @@ DriverReply Terminal::Upload(std::uint32_t length) {
   }
   if (f.removeAtUploadBlock && *f.removeAtUploadBlock == uploadBlocks_) {
     Leave(std::nullopt);
-    return {kErrorNotConnected, {}};
+    return LeftTheBus();
   }
   ++uploadBlocks_;
   if (f.uploadNeverShort && !image_.empty()) {
     std::vector<std::uint8_t> block(length);
     for (auto& byte : block) byte = image_[uploadOffset_++ % image_.size()];
     state_ = DFU_STATE_UPLOAD_IDLE;
-    return {0, std::move(block)};
+    return Answer(std::move(block));
   }
   const std::size_t count = std::min<std::size_t>(length, image_.size() - uploadOffset_);
   const auto from = image_.begin() + static_cast<std::ptrdiff_t>(uploadOffset_);
@@ -179,7 +162,7 @@ DriverReply Terminal::Upload(std::uint32_t length) {
   } else {
     state_ = DFU_STATE_UPLOAD_IDLE;
   }
-  return {0, std::move(block)};
+  return Answer(std::move(block));
 }
 
 void Terminal::EndManifestation() {

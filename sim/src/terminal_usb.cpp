@@ -1,9 +1,9 @@
 // The terminal at the USB level: setup packets on its default pipe are decoded
-// here and handed to the same per-request handlers the DFU state machine is
-// written in. Standard requests answer descriptors; DFU 1.1 class requests go
-// to the DFU interface. Every host reaches the terminal through this door: the
-// in-process bus (through the driver request mapping) and the emulated usbfs
-// device of the Linux backend's tests.
+// here and handed to the handlers the DFU 1.1 state rules are written in.
+// Standard requests answer descriptors; DFU 1.1 class requests go to the DFU
+// interface. Every host reaches the terminal through this door: the terminal's
+// driver (TerminalDriver, through the platform's driver request mapping) and
+// the emulated usbfs device of the Linux backend's tests.
 #include <algorithm>
 #include <string>
 
@@ -53,14 +53,6 @@ std::string FaultName(const std::string& recordName) {
   return first == "CONFIGURATION_DESCRIPTOR" ? "FUNCTIONAL_DESCRIPTOR" : first;
 }
 
-// A handler's reply as the USB sees it: a failure is a stall, unless the
-// terminal left the bus while answering.
-UsbTransfer FromDriverReply(DriverReply reply) {
-  if (reply.error == 0) return {UsbOutcome::Done, std::move(reply.output)};
-  if (reply.error == kErrorNotConnected) return {UsbOutcome::Gone, {}};
-  return {UsbOutcome::Stall, {}};
-}
-
 UsbTransfer Stalled() { return {UsbOutcome::Stall, {}}; }
 
 }  // namespace
@@ -96,7 +88,7 @@ UsbTransfer Terminal::UsbStandardRequest(const UsbSetup& setup, std::string& log
       return {UsbOutcome::Done,
               ConfigurationSet(config_.dfu, presence_.mode == Mode::Dfu, !f.noFunctionalDescriptor)};
     case platform::USB_DT_STRING:
-      return FromDriverReply(StringDescriptor({index}, logText));
+      return StringDescriptor(index, logText);
     case platform::USB_DT_DFU_FUNCTIONAL:
       if (f.noFunctionalDescriptor) return Stalled();
       return {UsbOutcome::Done, FunctionalDescriptor(config_.dfu)};
@@ -115,22 +107,18 @@ UsbTransfer Terminal::UsbDfuRequest(const UsbSetup& setup, const std::vector<std
   if (presence_.mode == Mode::Application) {
     if (setup.request == platform::DFU_REQ_GETSTATUS && in) return {UsbOutcome::Done, StatusReply(0)};
     if (setup.request == platform::DFU_REQ_GETSTATE && in) return {UsbOutcome::Done, {state_}};
-    // Anything else is not valid in application mode: it stalls and a waiting
-    // appDETACH falls back to appIDLE.
-    ++stalls_;
-    state_ = DFU_STATE_APP_IDLE;
-    appDetachDeadline_.reset();
-    return Stalled();
+    // Anything else is not valid in application mode.
+    return Stall();
   }
   const bool busy = state_ == DFU_STATE_DNBUSY || state_ == DFU_STATE_MANIFEST ||
                     state_ == DFU_STATE_MANIFEST_WAIT_RESET;
   switch (setup.request) {
     case platform::DFU_REQ_GETSTATUS:
       if (!in) break;
-      return FromDriverReply(busy ? Stall() : DfuGetStatus());
+      return busy ? Stall() : DfuGetStatus();
     case platform::DFU_REQ_GETSTATE:
       if (!in) break;
-      return FromDriverReply(busy ? Stall() : DriverReply{0, {state_}});
+      return busy ? Stall() : UsbTransfer{UsbOutcome::Done, {state_}};
     case platform::DFU_REQ_CLRSTATUS:
       if (in || state_ != DFU_STATE_ERROR) break;
       state_ = DFU_STATE_DFU_IDLE;
@@ -138,17 +126,17 @@ UsbTransfer Terminal::UsbDfuRequest(const UsbSetup& setup, const std::vector<std
       return {UsbOutcome::Done, {}};
     case platform::DFU_REQ_DNLOAD:
       if (in || busy) break;
-      return FromDriverReply(Download(outData, logText));
+      return Download(outData, logText);
     case platform::DFU_REQ_UPLOAD:
       if (!in || busy) break;
-      return FromDriverReply(Upload(setup.length));
+      return Upload(setup.length);
     case platform::DFU_REQ_ABORT:
       if (in || busy) break;
-      return FromDriverReply(Abort());
+      return Abort();
     default:
       break;
   }
-  return FromDriverReply(Stall());
+  return Stall();
 }
 
 // DFU_DETACH comes in two forms. With a 2-byte IN data stage the terminal
@@ -174,9 +162,7 @@ UsbTransfer Terminal::UsbDetach(const UsbSetup& setup, std::string& logText) {
 }
 
 UsbTransfer Terminal::UsbDetachAnswer(const UsbSetup& setup, std::string& logText) {
-  if (presence_.mode == Mode::Dfu) return FromDriverReply(Stall());
-  const std::vector<std::uint8_t> timeout{static_cast<std::uint8_t>(setup.value),
-                                          static_cast<std::uint8_t>(setup.value >> 8)};
+  if (presence_.mode == Mode::Dfu) return Stall();
   const auto& answers = config_.detachAnswers;
   const bool plainDevice = !config_.faults.refuseDetach &&
                            std::all_of(answers.begin(), answers.end(), [](std::uint16_t a) { return a == kNoAnswer; });
@@ -185,20 +171,20 @@ UsbTransfer Terminal::UsbDetachAnswer(const UsbSetup& setup, std::string& logTex
       logText += " " + std::to_string(setup.value) + " STATUS-WORD";
       return Stalled();
     }
-    return FromDriverReply(Detach(timeout, logText));
+    return DetachAnswer(setup.value, logText);
   }
-  if (setup.length != 0) return FromDriverReply(Stall());
+  if (setup.length != 0) return Stall();
   if (plainDevice) {
     // DFU 1.1: accepted in appIDLE, then the terminal waits for the reset
     // (or detaches by itself when it says it will).
     logText += " " + std::to_string(setup.value);
-    if (state_ != DFU_STATE_APP_IDLE) return FromDriverReply(Stall());
+    if (state_ != DFU_STATE_APP_IDLE) return Stall();
     AcceptLeaveRequest((config_.dfu.attributes & DFU_ATTR_WILL_DETACH) != 0, platform::NowMs(), setup.value);
     return {UsbOutcome::Done, {}};
   }
-  DriverReply reply = Detach(timeout, logText);
-  if (reply.error != 0) return FromDriverReply(std::move(reply));
-  const bool accepted = reply.output.empty() || (reply.output[0] == 0x90 && reply.output[1] == 0x00);
+  const UsbTransfer answer = DetachAnswer(setup.value, logText);
+  if (answer.outcome != UsbOutcome::Done) return answer;
+  const bool accepted = answer.data.empty() || (answer.data[0] == 0x90 && answer.data[1] == 0x00);
   return accepted ? UsbTransfer{UsbOutcome::Done, {}} : Stalled();
 }
 

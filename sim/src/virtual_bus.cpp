@@ -6,10 +6,9 @@
 #include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "bus_layout.h"
-#include "platform/devices/usb_driver_requests.h"
 #include "platform/sync/clock.h"
 #include "platform/text/letter_case.h"
-#include "sim/terminal_port.h"
+#include "sim/terminal_driver.h"
 #include "platform/devices/error_codes.h"
 
 namespace sim {
@@ -177,7 +176,14 @@ std::uint32_t VirtualBus::Open(const std::string& path, platform::DeviceHandle& 
     for (const auto& [h, entry] : handles_)
       if (entry.slot == i && entry.generation == slot.published.generation) return platform::ERROR_SHARING_VIOLATION;
     handle = nextHandle_++;
-    handles_[handle] = HandleEntry{i, slot.published.generation, {}, {}};
+    HandleEntry& entry = handles_[handle];
+    entry.slot = i;
+    entry.generation = slot.published.generation;
+    // The terminal's driver for this handle keeps the removal events registered on it.
+    entry.driver = std::make_unique<TerminalDriver>(*slot.terminal, [&entry](std::int32_t event) {
+      entry.removalEvents.push_back(event);
+      return 0u;
+    });
     return 0;
   }
   return platform::ERROR_FILE_NOT_FOUND;
@@ -197,15 +203,7 @@ std::uint32_t VirtualBus::IoControl(platform::DeviceHandle handle, std::uint32_t
     Terminal& terminal = *slots_[entry.slot].terminal;
     const Presence presence = terminal.CurrentPresence();
     if (!presence.present || presence.generation != entry.generation) return kErrorNotConnected;
-    // Faults of the simulated driver itself come first: the terminal never sees such a request.
-    if (const auto failure = terminal.DriverFailure(code, inputLength, outputCapacity)) return *failure;
-    // The terminal's driver is the one request mapping every backend shares.
-    TerminalUsbPort port(terminal, [&entry](std::int32_t event) {
-      entry.removalEvents.push_back(event);
-      return 0u;
-    });
-    result = platform::CarryDriverRequest(port, entry.driver, code, input, inputLength, output, outputCapacity,
-                                          bytesReturned);
+    result = entry.driver->IoControl(code, input, inputLength, output, outputCapacity, bytesReturned);
     PublishChanges(entry.slot);
     ScheduleOnClock();
   }

@@ -1,6 +1,7 @@
 // Shared helpers of the simulator's tests: a terminal configuration with
 // plain defaults, firmware images carrying versions, and a scripted host that
-// speaks DFU 1.1 to a Terminal the way the standard says a host should.
+// speaks DFU 1.1 to a Terminal the way the standard says a host should,
+// through the terminal's driver as the library does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "PXTDFUDriver.h"
 #include "platform/sync/virtual_clock.h"
 #include "sim/terminal.h"
+#include "sim/terminal_driver.h"
 
 namespace simtest {
 
@@ -95,10 +97,10 @@ struct DfuStatus {
 
 class Host {
  public:
-  Host(sim::Terminal& terminal, platform::VirtualClock& clock) : t_(terminal), clock_(clock) {}
+  Host(sim::Terminal& terminal, platform::VirtualClock& clock) : t_(terminal), driver_(terminal), clock_(clock) {}
 
   sim::DriverReply Request(std::uint32_t code, std::vector<std::uint8_t> input = {}, std::uint32_t capacity = 0) {
-    return t_.DriverRequest(code, input, capacity);
+    return driver_.Request(code, input, capacity);
   }
   DfuStatus GetStatus() {
     const sim::DriverReply r = Request(IOCTL_DFU_GETSTATUS, {}, 6);
@@ -156,6 +158,7 @@ class Host {
 
  private:
   sim::Terminal& t_;
+  sim::TerminalDriver driver_;
   platform::VirtualClock& clock_;
 };
 

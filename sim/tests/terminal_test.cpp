@@ -306,6 +306,7 @@ struct StallCase {
   std::uint32_t code;
   std::size_t inputSize;
   std::uint32_t capacity;
+  std::uint32_t stalls = 1;  // USB requests the driver request became, each stalled
 };
 
 class StallTest : public ClockTest, public ::testing::WithParamInterface<StallCase> {};
@@ -327,17 +328,57 @@ TEST_P(StallTest, RequestTheStateForbidsStalls) {
   const simtest::DfuStatus s = host.GetStatus();
   EXPECT_EQ(s.state, DFU_STATE_ERROR);
   EXPECT_EQ(s.bStatus, DFU_STATUS_ERR_STALLEDPKT);
-  EXPECT_EQ(t.Stalls(), 1u);
+  EXPECT_EQ(t.Stalls(), sc.stalls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, StallTest,
     ::testing::Values(StallCase{"ClearStatusInIdle", false, IOCTL_DFU_CLRSTATUS, 0, 0},
                       StallCase{"ZeroLengthDownloadInIdle", false, IOCTL_DFU_TRANSFER, 0, 0},
-                      StallCase{"DetachInDfuMode", false, IOCTL_DFU_DETACH, 2, 2},
+                      StallCase{"DetachInDfuMode", false, IOCTL_DFU_DETACH, 2, 0},
+                      // With room for a status word the driver sends that form first, then the plain one.
+                      StallCase{"StatusWordDetachInDfuMode", false, IOCTL_DFU_DETACH, 2, 2, 2},
                       StallCase{"BlockLongerThanTransferSize", false, IOCTL_DFU_TRANSFER, 513, 0},
                       StallCase{"UploadDuringDownload", true, IOCTL_DFU_TRANSFER, 0, 512}),
     [](const ::testing::TestParamInfo<StallCase>& p) { return std::string(p.param.name); });
+
+// In application mode a request the state forbids stalls and takes a waiting
+// appDETACH back to appIDLE (DFU 1.1): the terminal stays an application with
+// nothing to report, and a reset no longer takes it to DFU mode.
+TEST_F(TerminalTest, ForbiddenRequestsInApplicationModeFallBackToAppIdle) {
+  using platform::DFU_REQUEST_OUT;
+  struct Case {
+    const char* name;
+    bool inAppDetach;  // a DETACH taken first
+    platform::UsbSetup setup;
+    std::vector<std::uint8_t> out;
+  };
+  const Case cases[] = {
+      {"plain DETACH again in appDETACH", true, {DFU_REQUEST_OUT, platform::DFU_REQ_DETACH, 1000, 1, 0}, {}},
+      {"DETACH with an OUT data stage", false, {DFU_REQUEST_OUT, platform::DFU_REQ_DETACH, 1000, 1, 2}, {0, 0}},
+      {"DNLOAD in appDETACH", true, {DFU_REQUEST_OUT, platform::DFU_REQ_DNLOAD, 0, 1, 4}, {1, 2, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::TerminalConfig config = MakeConfig();
+    config.detachAnswers = {sim::kNoAnswer};  // a plain DFU 1.1 device
+    sim::Terminal t(config);
+    Host host(t, clock_);
+    if (c.inAppDetach) {
+      ASSERT_EQ(host.Request(IOCTL_DFU_DETACH, {0xE8, 0x03}, 2).error, 0u);
+      ASSERT_EQ(host.GetState(), DFU_STATE_APP_DETACH);
+    }
+    const std::uint32_t stallsBefore = t.Stalls();
+    EXPECT_EQ(t.UsbControl(c.setup, c.out).outcome, platform::UsbOutcome::Stall);
+    EXPECT_EQ(t.Stalls(), stallsBefore + 1);
+    const simtest::DfuStatus s = host.GetStatus();
+    EXPECT_EQ(s.state, DFU_STATE_APP_IDLE);
+    EXPECT_EQ(s.bStatus, DFU_STATUS_OK);
+    host.Request(IOCTL_DFU_BUS_RESET);
+    host.Wait(config.dfu.reenumerationDelay);
+    EXPECT_EQ(t.CurrentPresence().mode, sim::Mode::Application);
+  }
+}
 
 TEST_F(TerminalTest, PollSoonerThanAskedIsAViolationAndStalls) {
   sim::TerminalConfig c = MakeConfig();

@@ -1,7 +1,8 @@
-// One simulated terminal together with its kernel driver: application mode
-// (descriptors, DFU run-time requests, CT-API commands) and DFU mode (the DFU
-// 1.1 state machine), leaving and rejoining the bus, and the oracle records of
-// what a host did to it.
+// One simulated terminal: application mode (descriptors, DFU run-time
+// requests, CT-API commands) and DFU mode (the DFU 1.1 state machine), leaving
+// and rejoining the bus, and the oracle records of what a host did to it. Its
+// USB side is the only way in besides CT-API: driver requests come through
+// its driver, TerminalDriver (terminal_driver.h).
 //
 // Not thread-safe: the VirtualBus serialises every call. Time comes from
 // platform::NowMs(); transitions that fall due without a request (detach
@@ -15,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/devices/error_codes.h"
 #include "platform/devices/usb_device_port.h"
 #include "sim/terminal_config.h"
 
@@ -30,21 +30,10 @@ struct Presence {
   bool operator==(const Presence&) const = default;
 };
 
-struct DriverReply {
-  std::uint32_t error = 0;            // 0 or a Windows system error code
-  std::vector<std::uint8_t> output;   // the bytes the driver returned
-};
-
 struct RequestRecord {
   std::uint64_t atMs = 0;
   std::string text;  // e.g. "DNLOAD 1024", "GETSTATUS", "CTAPI 20 13 00 46 00"; " STALL" when stalled
 };
-
-// Windows codes the simulated driver answers with.
-inline constexpr std::uint32_t kErrorInvalidFunction = platform::ERROR_INVALID_FUNCTION;
-inline constexpr std::uint32_t kErrorGenFailure = platform::ERROR_GEN_FAILURE;  // the request stalled on the USB
-inline constexpr std::uint32_t kErrorInvalidParameter = platform::ERROR_INVALID_PARAMETER;
-inline constexpr std::uint32_t kErrorNotConnected = platform::ERROR_DEVICE_NOT_CONNECTED;
 
 class Terminal {
  public:
@@ -53,10 +42,6 @@ class Terminal {
   const TerminalConfig& Config() const { return config_; }
   Presence CurrentPresence() const { return presence_; }
 
-  // One request of the terminal's driver (codes of PXTDFUDriver.h). The
-  // removal-event registration is the bus's business; it only logs it here.
-  DriverReply DriverRequest(std::uint32_t code, const std::vector<std::uint8_t>& input,
-                            std::uint32_t outputCapacity);
   void LogRequest(const std::string& text);
 
   // One CT-API command; the answer is the data followed by SW1 SW2. Empty when
@@ -64,20 +49,20 @@ class Terminal {
   std::vector<std::uint8_t> HandleCtApiCommand(const std::vector<std::uint8_t>& command);
   bool CtApiReachable() const;
 
-  // The terminal at the USB level (terminal_usb.cpp): one control transfer
-  // on its default pipe (driverTag is appended to the record of a DNLOAD or
-  // UPLOAD, naming the driver request it served), a reset of its port, the
-  // DFU interface number, and the information block of its driver.
+  // The terminal at the USB level (terminal_usb.cpp), the one way in for
+  // every host: one control transfer on its default pipe (driverTag is
+  // appended to the record of a DNLOAD or UPLOAD, naming the driver request
+  // it served), a reset of its port, and the DFU interface number.
   platform::UsbTransfer UsbControl(const platform::UsbSetup& setup, const std::vector<std::uint8_t>& outData,
                                    const std::string& driverTag = "");
   void UsbPortReset();
-  // A failure the scenario's failRequests give the terminal's driver for this
-  // request now (counted per request name; logged): the request then never
-  // reaches the terminal. Asked by the bus before it carries a request.
-  std::optional<std::uint32_t> DriverFailure(std::uint32_t code, std::uint32_t inputLength,
-                                             std::uint32_t outputCapacity);
   std::uint16_t DfuInterfaceNumber() const;
+
+  // What the scenario gives the terminal's driver (TerminalDriver): its
+  // information block, and the system error a failRequests entry gives the
+  // request of this name now (counted per name), if any.
   std::vector<std::uint8_t> DriverInformation();
+  std::optional<std::uint32_t> InjectedFailure(const std::string& requestName);
 
   // Applies every transition due at platform::NowMs().
   void Advance();
@@ -117,27 +102,25 @@ class Terminal {
   std::string StateJson() const;
 
  private:
-  DriverReply DfuRequest(std::uint32_t code, const std::vector<std::uint8_t>& input, std::uint32_t outputCapacity,
-                         std::string& logText);
-  DriverReply ApplicationRequest(std::uint32_t code, const std::vector<std::uint8_t>& input, std::string& logText);
-  DriverReply Detach(const std::vector<std::uint8_t>& input, std::string& logText);
-  DriverReply DfuGetStatus();
-  DriverReply Abort();
-  DriverReply Download(const std::vector<std::uint8_t>& input, std::string& logText);
-  DriverReply Upload(std::uint32_t length);
-  DriverReply Stall();
-  DriverReply StringDescriptor(const std::vector<std::uint8_t>& input, std::string& logText) const;
-  std::vector<std::uint8_t> StatusReply(std::uint32_t pollTimeout) const;
-
-  std::uint16_t NextDetachAnswer();
-  // The system error a failRequests entry gives this request now, if any.
-  std::optional<std::uint32_t> InjectedFailure(const std::string& requestName);
+  // Request decoding (terminal_usb.cpp).
   platform::UsbTransfer UsbStandardRequest(const platform::UsbSetup& setup, std::string& logText);
   platform::UsbTransfer UsbDfuRequest(const platform::UsbSetup& setup, const std::vector<std::uint8_t>& outData,
                                       std::string& logText);
   platform::UsbTransfer UsbDetach(const platform::UsbSetup& setup, std::string& logText);
   platform::UsbTransfer UsbDetachAnswer(const platform::UsbSetup& setup, std::string& logText);
-  DriverReply CommonRequest(std::uint32_t code, const std::vector<std::uint8_t>& input, std::string& logText);
+  platform::UsbTransfer StringDescriptor(std::uint8_t index, std::string& logText) const;
+
+  // The DFU 1.1 state rules (terminal_dfu.cpp; the detach answer in terminal.cpp).
+  platform::UsbTransfer DetachAnswer(std::uint16_t hostTimeout, std::string& logText);
+  platform::UsbTransfer DfuGetStatus();
+  platform::UsbTransfer Abort();
+  platform::UsbTransfer Download(const std::vector<std::uint8_t>& data, std::string& logText);
+  platform::UsbTransfer Upload(std::uint16_t length);
+  // A request the current state does not allow.
+  platform::UsbTransfer Stall();
+  std::vector<std::uint8_t> StatusReply(std::uint32_t pollTimeout) const;
+
+  std::uint16_t NextDetachAnswer();
   // hostTimeoutMs: the wTimeout of the DETACH, which the terminal honours up
   // to its own wDetachTimeOut.
   void AcceptLeaveRequest(bool leaveNow, std::uint64_t now, std::uint32_t hostTimeoutMs);

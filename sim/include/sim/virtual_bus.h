@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "platform/devices/device_bus.h"
-#include "platform/devices/usb_driver_requests.h"
 #include "platform/sync/events.h"
 #include "platform/sync/virtual_clock.h"
 #include "sim/terminal.h"
+#include "sim/terminal_driver.h"
 #include "sim/terminal_config.h"
 
 namespace sim {
@@ -94,7 +94,7 @@ class VirtualBus : public platform::DeviceBus {
     std::size_t slot = 0;
     std::uint64_t generation = 0;
     std::vector<platform::EventHandle> removalEvents;
-    platform::UsbDriverState driver;
+    std::unique_ptr<TerminalDriver> driver;
   };
   struct Notice {
     std::uint32_t eventCode = 0;

@@ -24,7 +24,7 @@
 #include "artwork.h"
 #include "bus_notifications.h"
 #include "control_ids.h"
-#include "library_threads.h"
+#include "pxtdfu/testing/library_seams.h"
 #include "qt/qt_user.h"
 #include "qt_window.h"
 #include "resources.h"

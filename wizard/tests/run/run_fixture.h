@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "control_ids.h"
-#include "library_threads.h"
 #include "platform/devices/device_bus.h"
 #include "platform/ui/scripted_window.h"
+#include "pxtdfu/testing/library_seams.h"
 #include "resources.h"
 #include "sim/virtual_bus.h"
 #include "upgrade_dialog.h"

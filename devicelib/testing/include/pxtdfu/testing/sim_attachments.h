@@ -19,10 +19,10 @@
 #include "platform/devices/device_bus.h"
 #include "sim/scenario.h"
 #include "sim/transport/com_port_directory.h"
+#include "sim/transport/ctapi_endpoints.h"
 #include "sim/transport/serial_port_server.h"
 #include "sim/transport/tcp_terminal_server.h"
 #include "sim/virtual_bus.h"
-#include "tcp_credentials.h"
 
 namespace pxt_test {
 
@@ -189,8 +189,10 @@ class SimAttachments {
   bool ServeNetwork(sim::VirtualBus& bus, const sim::TerminalConfig& terminal) {
     const std::string address = terminal.NetworkTerminalAddress();
     if (address.empty()) return true;  // no address to listen on: the lookups must not find it
+    // The terminal accepts what a simulated one accepts: its factory values
+    // unless the test set the library's credentials otherwise.
     auto server = sim::transport::TcpTerminalServer::Create(address, sim::transport::kTerminalTcpPort,
-                                                            {pxt::kDefaultTcpUser, pxt::kDefaultTcpPassword},
+                                                            sim::transport::TerminalCredentialsFromEnvironment(),
                                                             bus.CtApiHandler(terminal.name), &error_);
     if (!server) return false;
     networkServers_.push_back(std::move(server));
