@@ -364,7 +364,7 @@ TEST_F(Failures, UnusualTerminalsStillGetTheirFirmware) {
       ASSERT_EQ(saved.size(), before.size() + kDfuSuffixLength);
       EXPECT_TRUE(std::equal(before.begin(), before.end(), saved.begin()));
       ImageSuffix suffix;
-      EXPECT_EQ(CheckImageSuffix(saved.data(), static_cast<std::uint32_t>(saved.size()), &suffix), 0u);
+      EXPECT_EQ(CheckImageSuffix(saved.data(), static_cast<std::uint32_t>(saved.size()), &suffix), std::error_code());
     }
   }
 }

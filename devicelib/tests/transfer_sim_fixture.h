@@ -90,7 +90,7 @@ inline void ExpectBackup(const std::vector<std::uint8_t>& file, const std::vecto
   ASSERT_EQ(file.size(), firmware.size() + kDfuSuffixLength);
   EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), file.begin()));
   ImageSuffix suffix;
-  EXPECT_EQ(CheckImageSuffix(file.data(), static_cast<std::uint32_t>(file.size()), &suffix), 0u);
+  EXPECT_EQ(CheckImageSuffix(file.data(), static_cast<std::uint32_t>(file.size()), &suffix), std::error_code());
   EXPECT_EQ(suffix.idProduct, productId);
   const std::uint8_t* tail = file.data() + firmware.size();
   EXPECT_EQ(tail[0] | tail[1] << 8, bcdDevice);
