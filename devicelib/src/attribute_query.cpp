@@ -51,8 +51,9 @@ std::error_code QueryAttributes(const DeviceIdKey& id, std::uint32_t& attributes
 extern "C" PXT_EXPORT uint32_t PXT_API GetDFUAttributes(const char* deviceId, uint32_t deviceIdLength,
                                                         uint32_t* attributes) {
   pxt::DeviceIdKey id;
-  const std::uint32_t status = pxt::NormaliseDeviceId(deviceId, deviceIdLength, id);
-  if (status != 0) return status;
+  if (const std::error_code error = pxt::NormaliseDeviceId(deviceId, deviceIdLength, id)) {
+    return pxt::ExportedCode(error);
+  }
   if (attributes == nullptr) return pxt::ExportedCode(pxt::UpgradeError::Argument);
   return pxt::ExportedCode(pxt::QueryAttributes(id, *attributes));
 }

@@ -1,16 +1,16 @@
 #include "device_id.h"
 
-#include "PXTDFUUpgrade.h"
+#include "upgrade_errors.h"
 
 namespace pxt {
 
-std::uint32_t NormaliseDeviceId(const char* deviceId, std::uint32_t deviceIdLength, DeviceIdKey& key) {
-  if (deviceId == nullptr || deviceIdLength > kDeviceIdLength) return UPG_E_ARGUMENT;
+std::error_code NormaliseDeviceId(const char* deviceId, std::uint32_t deviceIdLength, DeviceIdKey& key) {
+  if (deviceId == nullptr || deviceIdLength > kDeviceIdLength) return UpgradeError::Argument;
   key = DeviceIdKey{};
   for (std::size_t i = 0; i < kDeviceIdLength && deviceId[i] != '\0'; ++i) {
     key.text[i] = platform::ToUpperChar(deviceId[i]);
   }
-  return 0;
+  return {};
 }
 
 DeviceIdKey KeyOfNormalisedId(const char* deviceId) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/text/letter_case.h"
 
@@ -18,10 +19,10 @@ struct DeviceIdKey {
   char text[kDeviceIdLength + 1] = {};
 };
 
-// The check every export makes first: 0, or UPG_E_ARGUMENT for a null id or a
-// length above 16. The length is only range-checked: the copy takes 16 bytes,
+// The check every export makes first: no error, or UpgradeError::Argument for a
+// null id or a length above 16. The length is only range-checked: the copy takes 16 bytes,
 // stopping early at a NUL so a short C string is never read past its end.
-std::uint32_t NormaliseDeviceId(const char* deviceId, std::uint32_t deviceIdLength, DeviceIdKey& key);
+std::error_code NormaliseDeviceId(const char* deviceId, std::uint32_t deviceIdLength, DeviceIdKey& key);
 
 // The key of an id that an export already normalised (internal callers).
 DeviceIdKey KeyOfNormalisedId(const char* deviceId);

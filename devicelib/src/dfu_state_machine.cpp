@@ -11,6 +11,7 @@
 #include "platform/sync/clock.h"
 #include "status_block.h"
 #include "stop_request.h"
+#include "transfer_job.h"
 
 namespace pxt {
 namespace {
@@ -26,23 +27,25 @@ enum class PollWait { TimedOut, Removed, Failed };
 
 class DfuMachine {
  public:
-  explicit DfuMachine(DfuSession& session)
-      : s_(session),
-        uploadRequest_(std::min(session.transferSize, kUploadBufferSize)),
-        blocks_(session.imageLength / session.transferSize),
-        rest_(session.imageLength % session.transferSize),
-        cursor_(session.image),
-        downloadFirst_(session.backup == nullptr || !session.backup->IsOpen()) {}
+  explicit DfuMachine(TransferJob& job)
+      : job_(job),
+        device_(ViewOf(job.device)),
+        watchEvent_(job.watch.Event()),
+        uploadRequest_(std::min(job.transferSize, kUploadBufferSize)),
+        blocks_(job.imageLength / job.transferSize),
+        rest_(job.imageLength % job.transferSize),
+        cursor_(job.imageData),
+        downloadFirst_(!job.backupFile.IsOpen()) {}
 
   std::uint32_t Run() {
-    transferCode_ = ChooseTransferRequest(s_.device);
+    transferCode_ = ChooseTransferRequest(device_);
     std::uint8_t state = 0;
-    if (DfuGetState(s_.device, &state) != 0) {
+    if (DfuGetState(device_, &state) != 0) {
       state = 0;
     } else if (state == DFU_STATE_DNLOAD_IDLE || state == DFU_STATE_UPLOAD_IDLE) {
       // A run the host broke off left the terminal mid-transfer; DFU_ABORT
       // takes it back to dfuIDLE, so that a retry need not wait for a replug.
-      if (DfuAbort(s_.device) != 0 || DfuGetState(s_.device, &state) != 0) state = 0;
+      if (DfuAbort(device_) != 0 || DfuGetState(device_, &state) != 0) state = 0;
     }
     if (state != DFU_STATE_DFU_IDLE && state != DFU_STATE_ERROR) {
       errorCode_ = UPG_ST_UNEXPECTED_STATE;
@@ -103,8 +106,8 @@ class DfuMachine {
   std::uint8_t DownloadIdle() {
     if (blocks_ > 0) {
       // Counts the full blocks already sent; 64-bit so that large images cannot overflow.
-      const std::uint64_t sent = std::uint64_t{s_.imageLength} - std::uint64_t{blocks_} * s_.transferSize - rest_;
-      SetStatusValue(StatusValue::DownloadPercent, static_cast<std::uint32_t>(std::min<std::uint64_t>(sent * 100 / s_.imageLength, 99)));
+      const std::uint64_t sent = std::uint64_t{job_.imageLength} - std::uint64_t{blocks_} * job_.transferSize - rest_;
+      SetStatusValue(StatusValue::DownloadPercent, static_cast<std::uint32_t>(std::min<std::uint64_t>(sent * 100 / job_.imageLength, 99)));
       return SendFullBlock() ? DFU_STATE_DNLOAD_SYNC : kHostFailureState;
     }
     const bool endMarker = rest_ == 0;
@@ -121,8 +124,8 @@ class DfuMachine {
       // A tolerant terminal that finished still needs the reset to run its new
       // firmware. It may finish at the first poll, before any dfuMANIFEST poll
       // reset the arrival of its DFU mode: only an arrival after the reset counts.
-      platform::ResetEvent(s_.arrivalEvent);
-      if (DfuBusReset(s_.device) != 0) return kHostFailureState;
+      platform::ResetEvent(job_.arrivalEvent);
+      if (DfuBusReset(device_) != 0) return kHostFailureState;
       if (LostOnTheWayBack()) return Lost();
       done_ = true;
       return next;
@@ -137,18 +140,18 @@ class DfuMachine {
     if (poll == kManifestPollReplaced) poll = kManifestPollReplacement;
     const std::uint32_t wait = CountPoll(poll, &manifestTotal_);
     // Only an arrival after the last manifestation poll counts for the final wait.
-    platform::ResetEvent(s_.arrivalEvent);
+    platform::ResetEvent(job_.arrivalEvent);
     switch (WaitOnWatch(wait)) {
       case PollWait::TimedOut: break;
       case PollWait::Removed:
         // A will-detach terminal that cannot stay through manifestation resets
         // itself at its end (DFU 1.1): leaving now is its way back, not a loss.
-        if (!s_.manifestationTolerant && s_.willDetach) return DFU_STATE_MANIFEST_WAIT_RESET;
+        if (!job_.manifestationTolerant && job_.willDetach) return DFU_STATE_MANIFEST_WAIT_RESET;
         errorCode_ = UPG_ST_DEVICE_LOST;
         return kHostFailureState;
       case PollWait::Failed: return kHostFailureState;
     }
-    if (!s_.manifestationTolerant) return DFU_STATE_MANIFEST_WAIT_RESET;
+    if (!job_.manifestationTolerant) return DFU_STATE_MANIFEST_WAIT_RESET;
     if (manifestTotal_ > kManifestBudgetMs) {
       errorCode_ = UPG_ST_TIMEOUT;
       return kHostFailureState;
@@ -157,9 +160,9 @@ class DfuMachine {
   }
 
   std::uint8_t ManifestWaitReset() {
-    if (!s_.willDetach) {
-      platform::ResetEvent(s_.arrivalEvent);  // only the arrival after this reset counts
-      if (DfuBusReset(s_.device) != 0) return kHostFailureState;
+    if (!job_.willDetach) {
+      platform::ResetEvent(job_.arrivalEvent);  // only the arrival after this reset counts
+      if (DfuBusReset(device_) != 0) return kHostFailureState;
     }
     if (LostOnTheWayBack()) return Lost();
     done_ = true;
@@ -169,7 +172,7 @@ class DfuMachine {
   std::uint8_t UploadIdle() {
     std::size_t written = 0;
     const std::uint32_t count = std::min(uploadCount_, uploadRequest_);  // never past what was asked for
-    const std::error_code writeError = s_.backup->Write(uploadBuffer_.data(), count, &written);
+    const std::error_code writeError = job_.backupFile.Write(uploadBuffer_.data(), count, &written);
     AddStatusValue(StatusValue::UploadedBytes, static_cast<std::uint32_t>(written));
     if (writeError) return kHostFailureState;
     uploadBuffer_.fill(0);
@@ -183,15 +186,15 @@ class DfuMachine {
 
     // A short block ends the upload; the terminal is back in dfuIDLE.
     downloadFirst_ = true;
-    if (s_.backup->AppendSuffix(s_.productId, s_.release)) return kHostFailureState;
+    if (job_.backupFile.AppendSuffix(job_.deviceProductId, job_.deviceRelease)) return kHostFailureState;
     // The only copy of the old firmware must be on the disk before the download overwrites it.
-    if (s_.backup->Commit()) return kHostFailureState;
+    if (job_.backupFile.Commit()) return kHostFailureState;
     return DFU_STATE_DFU_IDLE;
   }
 
   std::uint8_t ClearError() {
     std::uint8_t state = 0;
-    if (DfuClearStatus(s_.device) != 0 || DfuGetState(s_.device, &state) != 0 || state != DFU_STATE_DFU_IDLE) {
+    if (DfuClearStatus(device_) != 0 || DfuGetState(device_, &state) != 0 || state != DFU_STATE_DFU_IDLE) {
       errorCode_ = UPG_ST_UNEXPECTED_STATE;
       return kHostFailureState;
     }
@@ -202,7 +205,7 @@ class DfuMachine {
     if (errorCode_ == 0) {
       errorCode_ = UPG_ST_HOST_FAILURE;
       // A failure right as the terminal leaves is its removal, not a host fault.
-      if (platform::WaitForEvent(s_.watchEvent, kGraceWaitMs) == platform::WaitResult::Signalled) {
+      if (platform::WaitForEvent(watchEvent_, kGraceWaitMs) == platform::WaitResult::Signalled) {
         errorCode_ = UPG_ST_DEVICE_LOST;
       }
     }
@@ -216,23 +219,23 @@ class DfuMachine {
   // leave it waiting in its loader for a replug, it runs that firmware again.
   // The wait lets the run end with the terminal back on the bus.
   void BackToApplication() {
-    platform::ResetEvent(s_.arrivalEvent);  // only its return counts
-    if (ReturnToApplicationMode(s_.device) != 0) return;
-    const platform::EventHandle both[] = {s_.arrivalEvent, s_.watchEvent};
+    platform::ResetEvent(job_.arrivalEvent);  // only its return counts
+    if (ReturnToApplicationMode(device_) != 0) return;
+    const platform::EventHandle both[] = {job_.arrivalEvent, watchEvent_};
     (void)platform::WaitForAllEvents(both, kBackToApplicationWaitMs);
   }
 
   bool SendFullBlock() {
     downloadStarted_ = true;
-    const bool sent = DfuDownload(s_.device, transferCode_, cursor_, s_.transferSize) == 0;
+    const bool sent = DfuDownload(device_, transferCode_, cursor_, job_.transferSize) == 0;
     --blocks_;
-    cursor_ += s_.transferSize;
+    cursor_ += job_.transferSize;
     return sent;
   }
 
   bool SendRest() {
     downloadStarted_ = true;
-    const bool sent = DfuDownload(s_.device, transferCode_, cursor_, rest_) == 0;
+    const bool sent = DfuDownload(device_, transferCode_, cursor_, rest_) == 0;
     rest_ = 0;
     return sent;
   }
@@ -242,7 +245,7 @@ class DfuMachine {
   bool StillUploading() {
     if (uploadRequests_ != 1) return false;
     std::uint8_t state = 0;
-    return DfuGetState(s_.device, &state) == 0 && state == DFU_STATE_UPLOAD_IDLE;
+    return DfuGetState(device_, &state) == 0 && state == DFU_STATE_UPLOAD_IDLE;
   }
 
   std::uint32_t MaxUploadRequests() const { return kMaxBackupBytes / uploadRequest_; }
@@ -250,12 +253,12 @@ class DfuMachine {
   bool RequestUpload() {
     ++uploadRequests_;
     uploadCount_ = 0;
-    return DfuUpload(s_.device, transferCode_, uploadBuffer_.data(), uploadRequest_, &uploadCount_) == 0;
+    return DfuUpload(device_, transferCode_, uploadBuffer_.data(), uploadRequest_, &uploadCount_) == 0;
   }
 
   bool ReadStatus() {
     status_.fill(0);
-    return DfuGetStatus(s_.device, status_.data()) == 0;
+    return DfuGetStatus(device_, status_.data()) == 0;
   }
 
   // The terminal's poll time plus 1 ms, or 1 ms of budget for an immediate
@@ -270,7 +273,7 @@ class DfuMachine {
   }
 
   PollWait WaitOnWatch(std::uint32_t ms) {
-    switch (platform::WaitForEvent(s_.watchEvent, ms)) {
+    switch (platform::WaitForEvent(watchEvent_, ms)) {
       case platform::WaitResult::TimedOut: return PollWait::TimedOut;
       case platform::WaitResult::Signalled: return PollWait::Removed;
       case platform::WaitResult::Failed: break;
@@ -285,7 +288,7 @@ class DfuMachine {
   // that stays on the bus in dfuERROR has failed and will not leave: the wait
   // ends at once, and the end sequence finds it and reports its bStatus.
   bool LostOnTheWayBack() {
-    const platform::EventHandle both[] = {s_.arrivalEvent, s_.watchEvent};
+    const platform::EventHandle both[] = {job_.arrivalEvent, watchEvent_};
     // Nothing but a state read is sent while it is away: a stop ends the wait, as a loss.
     const TerminalAwayStage away;
     const std::uint64_t deadline = platform::NowMs() + kReturnWaitMs;
@@ -297,14 +300,14 @@ class DfuMachine {
       if (back == StoppableWaitResult::Stopped) return true;
       if (back != StoppableWaitResult::TimedOut) return false;
     }
-    return platform::WaitForEvent(s_.watchEvent, 0) == platform::WaitResult::Signalled &&
-           platform::WaitForEvent(s_.arrivalEvent, 0) == platform::WaitResult::TimedOut;
+    return platform::WaitForEvent(watchEvent_, 0) == platform::WaitResult::Signalled &&
+           platform::WaitForEvent(job_.arrivalEvent, 0) == platform::WaitResult::TimedOut;
   }
 
   // Asks only a terminal still on the bus; one on its way back fails the request
   // or does not answer, which tells nothing.
   bool StaysInError() {
-    if (platform::WaitForEvent(s_.watchEvent, 0) != platform::WaitResult::TimedOut) return false;
+    if (platform::WaitForEvent(watchEvent_, 0) != platform::WaitResult::TimedOut) return false;
     return ReadStatus() && status_[4] == DFU_STATE_ERROR;
   }
 
@@ -313,7 +316,9 @@ class DfuMachine {
     return kHostFailureState;
   }
 
-  DfuSession& s_;
+  TransferJob& job_;
+  const DeviceRef device_;  // the terminal in DFU mode, held by the worker for the whole run
+  const platform::EventHandle watchEvent_;
   const std::uint32_t uploadRequest_;
   std::uint32_t blocks_;
   std::uint32_t rest_;
@@ -333,6 +338,6 @@ class DfuMachine {
 
 }  // namespace
 
-std::uint32_t RunDfuStateMachine(DfuSession& session) { return DfuMachine(session).Run(); }
+std::uint32_t RunDfuStateMachine(TransferJob& job) { return DfuMachine(job).Run(); }
 
 }  // namespace pxt

@@ -5,11 +5,6 @@
 
 #include <cstdint>
 
-#include "backup_file.h"
-#include "device_id.h"
-#include "device_owner.h"
-#include "platform/sync/events.h"
-
 namespace pxt {
 
 inline constexpr std::uint32_t kMaxPollWaitMs = 900000;
@@ -30,28 +25,16 @@ inline constexpr std::uint32_t kUploadBufferSize = 2048;
 // 1 MiB): an upload that has not ended by then ends with UPG_ST_TIMEOUT.
 inline constexpr std::uint32_t kMaxBackupBytes = 16u * 1024u * 1024u;
 
-struct DfuSession {
-  DeviceRef device;  // held by the worker for the whole run
-  platform::EventHandle watchEvent = platform::kInvalidEvent;
-  platform::EventHandle arrivalEvent = platform::kInvalidEvent;
-  BackupFile* backup = nullptr;  // open when a backup is wanted
-  const std::uint8_t* image = nullptr;
-  std::uint32_t imageLength = 0;
-  std::uint32_t transferSize = 0;  // never 0: the start refuses such a terminal
-  bool manifestationTolerant = false;
-  bool willDetach = false;
-  std::uint16_t productId = 0;  // goes into the backup suffix
-  // bcdDevice of the terminal in application mode, 0 when not known: the backup
-  // suffix's bcdDevice when the uploaded image holds no version word we can read.
-  std::uint16_t release = 0;
-};
+struct TransferJob;
 
-// Runs the machine. Returns errorCode: 0 when the terminal went through
-// manifestation, else the status code the machine has already published.
+// Runs the machine on the job's terminal in DFU mode (its device and watch as
+// the worker holds them now), with the job's image and optional backup file.
+// Returns errorCode: 0 when the terminal went through manifestation, else the
+// status code the machine has already published.
 // A run that fails before its first DNLOAD has left the firmware as it was:
 // the machine sends a terminal still on the bus back to its application and
 // waits for it to return there, so the failure's status stands beside a
 // terminal that runs its old firmware again.
-std::uint32_t RunDfuStateMachine(DfuSession& session);
+std::uint32_t RunDfuStateMachine(TransferJob& job);
 
 }  // namespace pxt

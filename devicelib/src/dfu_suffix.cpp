@@ -3,8 +3,8 @@
 #include <array>
 
 #include "PXTDFUDriver.h"
-#include "PXTDFUUpgrade.h"
 #include "platform/devices/error_codes.h"
+#include "upgrade_errors.h"
 
 namespace pxt {
 namespace {
@@ -46,15 +46,15 @@ std::uint32_t Crc32Update(std::uint32_t crc, const std::uint8_t* data, std::size
   return crc;
 }
 
-std::uint32_t CheckImageSuffix(const std::uint8_t* image, std::uint32_t size, ImageSuffix* suffix) {
-  if (size < kDfuSuffixLength) return platform::ERROR_FILE_INVALID;
+std::error_code CheckImageSuffix(const std::uint8_t* image, std::uint32_t size, ImageSuffix* suffix) {
+  if (size < kDfuSuffixLength) return platform::SystemError(platform::ERROR_FILE_INVALID);
   const std::uint8_t* tail = image + size - kDfuSuffixLength;
-  if (Crc32Update(kCrcStart, image, size - 4) != ReadLe32(tail + 12)) return UPG_E_CRC;
+  if (Crc32Update(kCrcStart, image, size - 4) != ReadLe32(tail + 12)) return UpgradeError::Crc;
   suffix->idProduct = ReadLe16(tail + 2);
   suffix->idVendor = ReadLe16(tail + 4);
   suffix->imageLength = size - kDfuSuffixLength;
-  if (suffix->idVendor != VOXA_USB_VENDOR_ID) return UPG_E_VENDOR;
-  return 0;
+  if (suffix->idVendor != VOXA_USB_VENDOR_ID) return UpgradeError::Vendor;
+  return {};
 }
 
 void BuildBackupSuffix(std::uint32_t dataCrc, std::uint16_t bcdDevice, std::uint16_t idProduct,

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
 
 namespace pxt {
 
@@ -21,10 +22,11 @@ struct ImageSuffix {
   std::uint32_t imageLength = 0;  // bytes before the suffix: what the terminal receives
 };
 
-// Checks an image as the transfer start takes it: 1006 when it is too short to
-// carry a suffix, UPG_E_CRC when dwCRC does not match, UPG_E_VENDOR for a vendor
-// other than ours; 0 with the suffix fields otherwise.
-std::uint32_t CheckImageSuffix(const std::uint8_t* image, std::uint32_t size, ImageSuffix* suffix);
+// Checks an image as the transfer start takes it: system error 1006 when it is
+// too short to carry a suffix, UpgradeError::Crc when dwCRC does not match,
+// UpgradeError::Vendor for a vendor other than ours; no error, with the suffix
+// fields, otherwise.
+std::error_code CheckImageSuffix(const std::uint8_t* image, std::uint32_t size, ImageSuffix* suffix);
 
 // Lays out the suffix of a backup whose data has CRC state dataCrc (Crc32Update
 // from kCrcStart over all data bytes) and stores the finished CRC in its last

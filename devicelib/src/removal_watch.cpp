@@ -1,9 +1,12 @@
 #include "removal_watch.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 
 #include "driver_requests.h"
+#include "event_owner.h"
 #include "library_threads.h"
 #include "platform/sync/clock.h"
 
@@ -16,53 +19,74 @@ constexpr auto kWatchCloseWait = std::chrono::seconds(10);
 
 }  // namespace
 
-std::shared_ptr<RemovalWatch> RemovalWatch::Arm(const SharedDevice& device, bool* outOfMemory) {
+// What the armer and the watch thread share.
+struct RemovalWatch::State {
+  SharedDevice device;  // the watch thread's share, dropped when the event is set
+  EventOwner watchEvent;
+  EventOwner startEvent;
+  // Our own thread's end, not the terminal's: a plain condition, off the clock.
+  std::mutex finishLock;
+  std::condition_variable finishChanged;
+  bool finished = false;
+
+  void Watch() {
+    platform::SetEvent(startEvent.Handle());
+    if (platform::WaitForEvent(watchEvent.Handle(), platform::kInfinite) == platform::WaitResult::Signalled) {
+      device.reset();
+    }
+    std::lock_guard<std::mutex> lock(finishLock);
+    finished = true;
+    finishChanged.notify_all();
+  }
+};
+
+RemovalWatch RemovalWatch::Arm(const SharedDevice& device, bool* outOfMemory) {
   if (outOfMemory) *outOfMemory = false;
-  std::shared_ptr<RemovalWatch> watch;
+  std::shared_ptr<State> state;
   try {
-    watch = std::make_shared<RemovalWatch>();
+    state = std::make_shared<State>();
   } catch (const std::bad_alloc&) {
     if (outOfMemory) *outOfMemory = true;
-    return nullptr;
+    return {};
   }
-  if (!device) return nullptr;
-  watch->device_ = device;
-  watch->watchEvent_ = platform::CreateManualResetEvent();
-  watch->startEvent_ = platform::CreateManualResetEvent();
-  if (watch->watchEvent_ == platform::kInvalidEvent || watch->startEvent_ == platform::kInvalidEvent) return nullptr;
-  if (DfuRegisterRemovalEvent(*device, watch->watchEvent_) != 0) return nullptr;
-  if (!StartLibraryThread([watch] { watch->Watch(); })) return nullptr;
+  if (!device) return {};
+  state->device = device;
+  state->watchEvent = EventOwner::Create();
+  state->startEvent = EventOwner::Create();
+  if (!state->watchEvent.IsValid() || !state->startEvent.IsValid()) return {};
+  if (DfuRegisterRemovalEvent(*device, state->watchEvent.Handle()) != 0) return {};
+  if (!StartLibraryThread([state] { state->Watch(); })) return {};
   // A thread that starts later still finds its record and events alive: it
   // holds its own reference.
-  (void)platform::WaitForEvent(watch->startEvent_, kWatchStartWaitMs);
+  (void)platform::WaitForEvent(state->startEvent.Handle(), kWatchStartWaitMs);
+  RemovalWatch watch;
+  watch.state_ = std::move(state);
   return watch;
 }
 
-RemovalWatch::~RemovalWatch() {
-  if (watchEvent_ != platform::kInvalidEvent) platform::CloseEvent(watchEvent_);
-  if (startEvent_ != platform::kInvalidEvent) platform::CloseEvent(startEvent_);
+RemovalWatch& RemovalWatch::operator=(RemovalWatch&& other) noexcept {
+  if (this != &other) {
+    End();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+platform::EventHandle RemovalWatch::Event() const {
+  return state_ ? state_->watchEvent.Handle() : platform::kInvalidEvent;
 }
 
 void RemovalWatch::End() {
-  if (platform::WaitForEvent(watchEvent_, 0) == platform::WaitResult::TimedOut) platform::SetEvent(watchEvent_);
+  if (!state_) return;
+  const platform::EventHandle event = state_->watchEvent.Handle();
+  if (platform::WaitForEvent(event, 0) == platform::WaitResult::TimedOut) platform::SetEvent(event);
 }
 
 bool RemovalWatch::EndAndWaitForClose() {
+  if (!state_) return true;
   End();
-  std::unique_lock<std::mutex> lock(finishLock_);
-  return finishChanged_.wait_for(lock, kWatchCloseWait, [this] { return finished_; });
-}
-
-void RemovalWatch::MarkFinished() {
-  std::lock_guard<std::mutex> lock(finishLock_);
-  finished_ = true;
-  finishChanged_.notify_all();
-}
-
-void RemovalWatch::Watch() {
-  platform::SetEvent(startEvent_);
-  if (platform::WaitForEvent(watchEvent_, platform::kInfinite) == platform::WaitResult::Signalled) device_.reset();
-  MarkFinished();
+  std::unique_lock<std::mutex> lock(state_->finishLock);
+  return state_->finishChanged.wait_for(lock, kWatchCloseWait, [this] { return state_->finished; });
 }
 
 }  // namespace pxt

@@ -3,33 +3,38 @@
 // is set. Whoever wants the watch ended sets the event.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "device_owner.h"
 #include "platform/sync/events.h"
 
 namespace pxt {
 
-// Shared by the watch thread and whoever armed it, so that neither side ever
-// touches an event the other has already closed: both events close with the
-// last reference.
+// The armer's hold on a watch: move-only, and letting go of it ends the watch,
+// so that no early return leaves a watch thread (and its share of the device)
+// behind. The events live in a record shared with the watch thread, so that
+// neither side ever touches an event the other has already closed: they close
+// with the last of the two.
 class RemovalWatch {
  public:
   // Registers a new watch event for device and starts the watch thread, which
-  // then holds a share of the device. Null when no watch could be armed.
-  // outOfMemory (if given) tells whether that was for want of memory, which
-  // an export reports as 14 rather than going on.
-  static std::shared_ptr<RemovalWatch> Arm(const SharedDevice& device, bool* outOfMemory = nullptr);
+  // then holds a share of the device. An unarmed watch when none could be
+  // armed. outOfMemory (if given) tells whether that was for want of memory,
+  // which an export reports as 14 rather than going on.
+  static RemovalWatch Arm(const SharedDevice& device, bool* outOfMemory = nullptr);
 
-  RemovalWatch() = default;
-  ~RemovalWatch();
+  RemovalWatch() = default;  // no watch
+  ~RemovalWatch() { End(); }
+  RemovalWatch(RemovalWatch&& other) noexcept = default;
+  // Ends the watch held so far before it takes other's.
+  RemovalWatch& operator=(RemovalWatch&& other) noexcept;
   RemovalWatch(const RemovalWatch&) = delete;
   RemovalWatch& operator=(const RemovalWatch&) = delete;
 
-  platform::EventHandle Event() const { return watchEvent_; }
+  explicit operator bool() const { return state_ != nullptr; }
+  // The watch event, or an invalid one when no watch is held.
+  platform::EventHandle Event() const;
   // Sets the event unless it already is (a 0 ms wait succeeds), which ends the
   // watch; its thread lets go of its share of the device.
   void End();
@@ -40,21 +45,8 @@ class RemovalWatch {
   bool EndAndWaitForClose();
 
  private:
-  void Watch();
-  void MarkFinished();
-
-  SharedDevice device_;  // the watch thread's share, dropped when the event is set
-  platform::EventHandle watchEvent_ = platform::kInvalidEvent;
-  platform::EventHandle startEvent_ = platform::kInvalidEvent;
-  // Our own thread's end, not the terminal's: a plain condition, off the clock.
-  std::mutex finishLock_;
-  std::condition_variable finishChanged_;
-  bool finished_ = false;
+  struct State;
+  std::shared_ptr<State> state_;
 };
-
-// The current watch's event, or an invalid one when no watch runs.
-inline platform::EventHandle WatchEventOf(const std::shared_ptr<RemovalWatch>& watch) {
-  return watch ? watch->Event() : platform::kInvalidEvent;
-}
 
 }  // namespace pxt

@@ -34,32 +34,12 @@ std::error_code FailedImageRead() {
   return error != 0 ? platform::SystemError(error) : kFileInvalid;
 }
 
-// The DFU functional descriptor's fields the transfer needs.
-struct DfuAttributes {
-  std::uint8_t attributes = 0;
-  std::uint16_t detachTimeout = 0;
-  std::uint16_t transferSize = 0;
-
-  static DfuAttributes From(const std::uint8_t* descriptor) {
-    DfuAttributes a;
-    a.attributes = descriptor[2];
-    a.detachTimeout = static_cast<std::uint16_t>(descriptor[3] | descriptor[4] << 8);
-    a.transferSize = static_cast<std::uint16_t>(descriptor[5] | descriptor[6] << 8);
-    return a;
-  }
-};
-
-// Where the terminal was found and what it said about itself.
-struct FoundTerminal {
-  std::uint32_t accessKind = ACCESS_DRIVER;
-  DeviceOwner device;
-  std::uint16_t terminalNumber = 0;
-  std::uint8_t deviceDescriptor[kDeviceDescriptorSize] = {};
-  std::uint8_t functionalDescriptor[kFunctionalDescriptorSize] = {};
-  bool haveFunctionalDescriptor = false;
-  std::uint16_t dfuProductId = 0;
-  std::uint16_t deviceRelease = 0;
-  std::optional<std::string> location;  // its USB port, where the bus names it
+// The lookups write what they learn of the terminal straight into the job;
+// the descriptors they read on the way stay here.
+struct LookupDescriptors {
+  std::uint8_t device[kDeviceDescriptorSize] = {};
+  std::uint8_t functional[kFunctionalDescriptorSize] = {};
+  bool haveFunctional = false;
 };
 
 bool ReadProductString(DeviceRef device, const std::uint8_t* deviceDescriptor,
@@ -70,78 +50,96 @@ bool ReadProductString(DeviceRef device, const std::uint8_t* deviceDescriptor,
   return DfuGetStringDescriptor(device, index, text) == 0;
 }
 
+// Opens the terminal under the vendor driver into the job; false when none matches.
+bool OpenIntoJob(const char* interfaceClass, std::uint16_t productId, TransferJob& job,
+                 LookupDescriptors& read) {
+  job.device = ShareDevice(
+      OpenDriverDevice(interfaceClass, &productId, job.terminal.deviceId.text, read.device, &job.terminal.location));
+  return job.device != nullptr;
+}
+
 // Path 1: the terminal is already in DFU mode under the vendor driver.
-bool FindInDfuMode(const DeviceIdKey& id, FoundTerminal& found) {
-  const std::uint16_t dfuProduct = VOXA_DFU_PRODUCT_ID;
-  found.device = OpenDriverDevice(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, id.text, found.deviceDescriptor, &found.location);
+bool FindInDfuMode(TransferJob& job, LookupDescriptors& read) {
   std::uint8_t text[kStringDescriptorCapacity];
-  if (found.device.IsOpen() && ReadProductString(found.device, found.deviceDescriptor, text)) {
-    found.dfuProductId = ParseApplicationProductId(text, sizeof text);
+  if (OpenIntoJob(VOXA_GUID_VENDOR_DRIVER, VOXA_DFU_PRODUCT_ID, job, read) &&
+      ReadProductString(*job.device, read.device, text)) {
+    job.dfuProductId = ParseApplicationProductId(text, sizeof text);
     return true;
   }
-  found.device.Close();
+  job.device.reset();
   return false;
 }
 
 // Path 2: the terminal in application mode as a smart-card reader.
 enum class ReaderLookup { Found, NotHere, NoDescriptor };
-ReaderLookup FindAsReader(const DeviceIdKey& id, std::uint16_t productId, FoundTerminal& found) {
-  found.device =
-      OpenDriverDevice(VOXA_GUID_SMARTCARD_READER, &productId, id.text, found.deviceDescriptor, &found.location);
-  if (!found.device.IsOpen()) return ReaderLookup::NotHere;
-  if (DescriptorProductIndex(found.deviceDescriptor) == 0) {
+ReaderLookup FindAsReader(std::uint16_t productId, TransferJob& job, LookupDescriptors& read) {
+  if (!OpenIntoJob(VOXA_GUID_SMARTCARD_READER, productId, job, read)) return ReaderLookup::NotHere;
+  if (DescriptorProductIndex(read.device) == 0) {
     // Without a product string this reader is not the one to talk to; it only
     // has to prove that it can describe itself.
-    std::uint8_t descriptor[kFunctionalDescriptorSize] = {};
-    const bool readable = DfuGetFunctionalDescriptor(found.device, descriptor) == 0;
-    found.device.Close();
+    const bool readable = DfuGetFunctionalDescriptor(*job.device, read.functional) == 0;
+    job.device.reset();
     return readable ? ReaderLookup::NotHere : ReaderLookup::NoDescriptor;
   }
   std::uint8_t text[kStringDescriptorCapacity];
-  if (!ReadProductString(found.device, found.deviceDescriptor, text)) {
-    found.device.Close();
+  if (!ReadProductString(*job.device, read.device, text)) {
+    job.device.reset();
     return ReaderLookup::NotHere;
   }
-  found.deviceRelease = DescriptorBcdDevice(found.deviceDescriptor);
+  job.deviceRelease = DescriptorBcdDevice(read.device);
   return ReaderLookup::Found;
 }
 
 // Path 3: a network adapter or COM port terminal, through the CT-API.
-bool FindThroughCtApi(const DeviceIdKey& id, std::uint16_t productId, FoundTerminal& found) {
+bool FindThroughCtApi(std::uint16_t productId, TransferJob& job, LookupDescriptors& read) {
   std::uint8_t productString[kStringDescriptorCapacity] = {};
-  const int terminal = FindCtApiTerminal(VOXA_GUID_USB_DEVICE, &productId, id.text, found.deviceDescriptor,
-                                         found.functionalDescriptor, productString);
+  std::memset(read.functional, 0, sizeof read.functional);
+  const int terminal = FindCtApiTerminal(VOXA_GUID_USB_DEVICE, &productId, job.terminal.deviceId.text, read.device,
+                                         read.functional, productString);
   if (terminal < 0) return false;
-  found.accessKind = ACCESS_CTAPI;
-  found.terminalNumber = static_cast<std::uint16_t>(terminal);
-  found.deviceRelease = DescriptorBcdDevice(found.deviceDescriptor);
-  found.haveFunctionalDescriptor = true;
+  job.accessKind = ACCESS_CTAPI;
+  job.terminalNumber = static_cast<std::uint16_t>(terminal);
+  job.deviceRelease = DescriptorBcdDevice(read.device);
+  read.haveFunctional = true;
   return true;
 }
 
-std::error_code FindTerminal(const DeviceIdKey& id, std::uint16_t suffixProductId, FoundTerminal& found) {
-  if (!FindInDfuMode(id, found)) {
-    const ReaderLookup reader = FindAsReader(id, suffixProductId, found);
+// Finds the terminal on its three paths and reads its DFU functional
+// descriptor; fills the job's access fields and device product id.
+std::error_code FindTerminal(std::uint16_t suffixProductId, TransferJob& job, LookupDescriptors& read) {
+  if (!FindInDfuMode(job, read)) {
+    const ReaderLookup reader = FindAsReader(suffixProductId, job, read);
     if (reader == ReaderLookup::NoDescriptor) return UpgradeError::Descriptor;
-    if (reader == ReaderLookup::NotHere && !FindThroughCtApi(id, suffixProductId, found)) {
+    if (reader == ReaderLookup::NotHere && !FindThroughCtApi(suffixProductId, job, read)) {
       return UpgradeError::NoDevice;
     }
   }
-  if (!found.haveFunctionalDescriptor) {
-    if (DfuGetFunctionalDescriptor(found.device, found.functionalDescriptor) != 0) return UpgradeError::Descriptor;
-    found.haveFunctionalDescriptor = true;
+  job.deviceProductId = DescriptorProductId(read.device);
+  if (!read.haveFunctional) {
+    std::memset(read.functional, 0, sizeof read.functional);
+    if (DfuGetFunctionalDescriptor(*job.device, read.functional) != 0) return UpgradeError::Descriptor;
+    read.haveFunctional = true;
   }
   return {};
 }
 
-// Gives up a job the worker never took: the backup file stays on disk, empty;
-// the device closes once the ended watch has let go of it too.
-void ReleaseUntakenJob(TransferJob& job) {
+// The functional descriptor's fields the worker needs; returns bmAttributes,
+// whose download and upload bits the start checks itself.
+std::uint8_t TakeDfuAttributes(const std::uint8_t* descriptor, TransferJob& job) {
+  const std::uint8_t attributes = descriptor[2];
+  job.detachTimeout = static_cast<std::uint16_t>(descriptor[3] | descriptor[4] << 8);
+  job.transferSize = static_cast<std::uint16_t>(descriptor[5] | descriptor[6] << 8);
+  job.manifestationTolerant = (attributes & DFU_ATTR_MANIFEST_TOLERANT) != 0;
+  job.willDetach = (attributes & DFU_ATTR_WILL_DETACH) != 0;
+  return attributes;
+}
+
+// Gives up a job the worker will never take: its contents go now rather than
+// when the late worker lets go of the record. The backup file stays on disk,
+// empty; the device closes once the ended watch has let go of it too.
+void ReleaseAbandonedJob(TransferJob& job) {
   job.backupFile.Close();
-  if (job.watch) {
-    job.watch->End();
-    job.watch.reset();
-  }
+  job.watch = RemovalWatch();
   job.device.reset();
 }
 
@@ -175,16 +173,18 @@ std::uint16_t ParseApplicationProductId(const std::uint8_t* descriptor, std::siz
 
 namespace {
 
+// Every early return leaves the job to its owners: the start holds the only
+// reference until the worker thread exists, and the job's handles close (its
+// watch ending first) as the record goes.
 std::error_code StartTransfer(const char* deviceId, std::uint32_t deviceIdLength, const PackageEntry* firmwareEntry,
                               const char* backupPath) {
-  DeviceIdKey id;
-  if (const std::uint32_t error = NormaliseDeviceId(deviceId, deviceIdLength, id)) return CodeOfExported(error);
   std::shared_ptr<TransferJob> job;
   try {
     job = std::make_shared<TransferJob>();
   } catch (const std::bad_alloc&) {
     return UpgradeError::Argument;
   }
+  if (const std::error_code error = NormaliseDeviceId(deviceId, deviceIdLength, job->terminal.deviceId)) return error;
   if (firmwareEntry == nullptr) return UpgradeError::Argument;
 
   if (firmwareEntry->size == -1) return FailedImageRead();
@@ -192,65 +192,46 @@ std::error_code StartTransfer(const char* deviceId, std::uint32_t deviceIdLength
   if (firmwareEntry->data == nullptr) return FailedImageRead();
   if (firmwareEntry->size < 0) return kFileInvalid;
   ImageSuffix suffix;
-  if (const std::uint32_t error =
+  if (const std::error_code error =
           CheckImageSuffix(firmwareEntry->data, static_cast<std::uint32_t>(firmwareEntry->size), &suffix)) {
-    return CodeOfExported(error);
+    return error;
   }
   // A suffix alone is no firmware: refused before the terminal leaves its application.
   if (suffix.imageLength == 0) return kFileInvalid;
+  job->imageData = firmwareEntry->data;
+  job->imageLength = suffix.imageLength;
 
-  FoundTerminal found;
-  if (const std::error_code error = FindTerminal(id, suffix.idProduct, found)) return error;
-  const DfuAttributes dfu = DfuAttributes::From(found.functionalDescriptor);
-  if (dfu.transferSize == 0) return UpgradeError::Descriptor;  // no block size to work with
-  if ((dfu.attributes & DFU_ATTR_CAN_DNLOAD) == 0) return UpgradeError::NoDownload;
+  LookupDescriptors read;
+  if (const std::error_code error = FindTerminal(suffix.idProduct, *job, read)) return error;
+  const std::uint8_t attributes = TakeDfuAttributes(read.functional, *job);
+  if (job->transferSize == 0) return UpgradeError::Descriptor;  // no block size to work with
+  if ((attributes & DFU_ATTR_CAN_DNLOAD) == 0) return UpgradeError::NoDownload;
 
-  job->startedEvent = platform::CreateManualResetEvent();
-  if (job->startedEvent == platform::kInvalidEvent) return UpgradeError::Host;
+  job->startedEvent = EventOwner::Create();
+  if (!job->startedEvent.IsValid()) return UpgradeError::Host;
   job->removalEvent = RemovalEvent();
   job->arrivalEvent = ArrivalEvent();
-  job->terminalNumber = found.terminalNumber;
-  job->imageData = firmwareEntry->data;
-  job->accessKind = found.accessKind;
-  job->imageLength = suffix.imageLength;
-  job->transferSize = dfu.transferSize;
-  job->manifestationTolerant = (dfu.attributes & DFU_ATTR_MANIFEST_TOLERANT) != 0;
-  job->willDetach = (dfu.attributes & DFU_ATTR_WILL_DETACH) != 0;
-  job->detachTimeout = dfu.detachTimeout;
-  job->deviceProductId = DescriptorProductId(found.deviceDescriptor);
-  job->dfuProductId = found.dfuProductId;
-  job->deviceRelease = found.deviceRelease;
-  job->deviceId = id;
-  job->location = found.location;
 
   if (backupPath != nullptr) {
-    if ((dfu.attributes & DFU_ATTR_CAN_UPLOAD) == 0) return UpgradeError::NoUpload;
+    if ((attributes & DFU_ATTR_CAN_UPLOAD) == 0) return UpgradeError::NoUpload;
     if (std::strlen(backupPath) > kMaxBackupPathLength) return UpgradeError::Host;
     if (const std::error_code error = BackupFile::Create(backupPath, job->backupFile)) return error;
   }
 
-  if (found.accessKind == ACCESS_DRIVER) {
+  if (job->accessKind == ACCESS_DRIVER) {
     bool outOfMemory = false;
-    job->device = ShareDevice(std::move(found.device));
     job->watch = RemovalWatch::Arm(job->device, &outOfMemory);
-    if (outOfMemory) {
-      ReleaseUntakenJob(*job);
-      return platform::SystemError(platform::ERROR_OUTOFMEMORY);
-    }
-    if (job->watch && platform::WaitForEvent(job->watch->Event(), 0) == platform::WaitResult::Signalled) {
-      ReleaseUntakenJob(*job);
+    if (outOfMemory) return platform::SystemError(platform::ERROR_OUTOFMEMORY);
+    if (job->watch && platform::WaitForEvent(job->watch.Event(), 0) == platform::WaitResult::Signalled) {
       return UpgradeError::Removed;
     }
   }
 
-  if (!StartLibraryThread([job] { RunTransferWorker(job); })) {
-    ReleaseUntakenJob(*job);
-    return UpgradeError::Host;
-  }
-  (void)platform::WaitForEvent(job->startedEvent, kWorkerStartWaitMs);
+  if (!StartLibraryThread([job] { RunTransferWorker(job); })) return UpgradeError::Host;
+  (void)platform::WaitForEvent(job->startedEvent.Handle(), kWorkerStartWaitMs);
   // Whatever the wait said, the job belongs to exactly one side from here on.
   if (job->Abandon()) {
-    ReleaseUntakenJob(*job);
+    ReleaseAbandonedJob(*job);
     return UpgradeError::Host;
   }
   return {};

@@ -41,35 +41,20 @@ bool AsksForPin(std::uint16_t productId, std::uint16_t release) {
   return (productId & 0xFFF0u) == 0x1300u && release >= 0x0203u;
 }
 
+// The worker runs on the job itself: it took it over from the start, and keeps
+// the terminal's device and watch in it as it replaces them.
 class TransferWorker {
  public:
-  explicit TransferWorker(TransferJob& job)
-      : watch_(std::move(job.watch)),
-        removalEvent_(job.removalEvent),
-        arrivalEvent_(job.arrivalEvent),
-        device_(std::move(job.device)),
-        terminalNumber_(job.terminalNumber),
-        backup_(std::move(job.backupFile)),
-        image_(job.imageData),
-        accessKind_(job.accessKind),
-        imageLength_(job.imageLength),
-        transferSize_(job.transferSize),
-        manifestationTolerant_(job.manifestationTolerant),
-        willDetach_(job.willDetach),
-        detachTimeout_(job.detachTimeout),
-        deviceProductId_(job.deviceProductId),
-        dfuProductId_(job.dfuProductId),
-        deviceRelease_(job.deviceRelease),
-        terminal_{job.deviceId, std::move(job.location)} {}
+  explicit TransferWorker(TransferJob& job) : job_(job) {}
 
   ~TransferWorker() { EndWatch(); }
   TransferWorker(const TransferWorker&) = delete;
   TransferWorker& operator=(const TransferWorker&) = delete;
 
   void Run() {
-    if (InDfuMode(deviceProductId_)) {
-      deviceProductId_ = dfuProductId_;  // the application's id, for the backup suffix
-      deviceRelease_ = 0;                // the loader's release says nothing of the firmware
+    if (InDfuMode(job_.deviceProductId)) {
+      job_.deviceProductId = job_.dfuProductId;  // the application's id, for the backup suffix
+      job_.deviceRelease = 0;                    // the loader's release says nothing of the firmware
       if (!EnterTransferStage(TransferStage::Committed)) {
         GiveUp(UPG_ST_PIN_ABORTED);  // stopped before anything was sent
         return;
@@ -82,15 +67,18 @@ class TransferWorker {
 
  private:
   bool LeaveApplicationMode() {
-    platform::ResetEvent(arrivalEvent_);
-    platform::ResetEvent(removalEvent_);
-    if (AsksForPin(deviceProductId_, deviceRelease_)) SetStatusValue(StatusValue::Phase, UPG_PHASE_PIN_ENTRY);
+    platform::ResetEvent(job_.arrivalEvent);
+    platform::ResetEvent(job_.removalEvent);
+    if (AsksForPin(job_.deviceProductId, job_.deviceRelease)) {
+      SetStatusValue(StatusValue::Phase, UPG_PHASE_PIN_ENTRY);
+    }
 
     DetachOutcome result = DetachOutcome::CtApiFailure;
-    if (accessKind_ == ACCESS_DRIVER) {
-      result = RunDriverDetachExchange(device_, WatchEventOf(watch_), willDetach_, removalEvent_, detachTimeout_);
-    } else if (accessKind_ == ACCESS_CTAPI) {
-      result = RunCtApiDetachExchange(terminalNumber_, removalEvent_);
+    if (job_.accessKind == ACCESS_DRIVER) {
+      result = RunDriverDetachExchange(job_.device, job_.watch.Event(), job_.willDetach, job_.removalEvent,
+                                       job_.detachTimeout);
+    } else if (job_.accessKind == ACCESS_CTAPI) {
+      result = RunCtApiDetachExchange(job_.terminalNumber, job_.removalEvent);
     }
     if (result != DetachOutcome::Accepted) {
       GiveUp(DetachFailureStatus(result));
@@ -100,7 +88,7 @@ class TransferWorker {
     SetStatusValue(StatusValue::Phase, UPG_PHASE_PREPARE);
     // Nothing more is sent until the terminal is back in DFU mode: a stop may end the waits.
     (void)EnterTransferStage(TransferStage::TerminalAway);
-    if (WaitUnlessStopped(removalEvent_, std::uint32_t{detachTimeout_} + kLeaveWaitExtraMs) ==
+    if (WaitUnlessStopped(job_.removalEvent, std::uint32_t{job_.detachTimeout} + kLeaveWaitExtraMs) ==
         StoppableWaitResult::Stopped) {
       return Stopped();
     }
@@ -110,7 +98,7 @@ class TransferWorker {
     }
     // The old handle is done with: without a watch it closes here, else the
     // watch closes it as soon as the driver reports the terminal gone.
-    device_.reset();
+    job_.device.reset();
     return true;
   }
 
@@ -118,10 +106,12 @@ class TransferWorker {
   // seen it go and that still answers in application mode has not left.
   // The question goes out only if no stop came first, which the next wait then sees.
   bool StillInApplicationMode() {
-    if (!device_ || platform::WaitForEvent(WatchEventOf(watch_), 0) != platform::WaitResult::TimedOut) return false;
+    if (!job_.device || platform::WaitForEvent(job_.watch.Event(), 0) != platform::WaitResult::TimedOut) {
+      return false;
+    }
     if (!EnterTransferStage(TransferStage::Committed)) return false;
     std::uint8_t state = 0xFF;
-    const bool inApplication = DfuGetState(ViewOf(device_), &state) == 0 && InApplicationMode(state);
+    const bool inApplication = DfuGetState(ViewOf(job_.device), &state) == 0 && InApplicationMode(state);
     (void)EnterTransferStage(TransferStage::TerminalAway);
     return inApplication;
   }
@@ -140,13 +130,13 @@ class TransferWorker {
       const auto left = static_cast<std::uint32_t>(deadline - now);
       if (arrived) {
         // An open failed: wait a moment, or less when something new arrives.
-        platform::ResetEvent(arrivalEvent_);
-        const StoppableWaitResult pause = WaitUnlessStopped(arrivalEvent_, std::min(retryMs, left));
+        platform::ResetEvent(job_.arrivalEvent);
+        const StoppableWaitResult pause = WaitUnlessStopped(job_.arrivalEvent, std::min(retryMs, left));
         if (pause == StoppableWaitResult::Stopped) return Stopped();
         if (pause == StoppableWaitResult::Failed) break;
         retryMs = std::min(retryMs * 2, kMaxOpenRetryMs);
       } else {
-        const StoppableWaitResult arrival = WaitUnlessStopped(arrivalEvent_, std::min(kArrivalWaitMs, left));
+        const StoppableWaitResult arrival = WaitUnlessStopped(job_.arrivalEvent, std::min(kArrivalWaitMs, left));
         if (arrival == StoppableWaitResult::Stopped) return Stopped();
         if (arrival == StoppableWaitResult::Failed) break;
         if (arrival == StoppableWaitResult::TimedOut) continue;
@@ -154,21 +144,21 @@ class TransferWorker {
       }
 
       std::uint8_t descriptor[kDeviceDescriptorSize] = {};
-      DeviceOwner opened = OpenLoaderOf(terminal_, descriptor);
+      DeviceOwner opened = OpenLoaderOf(job_.terminal, descriptor);
       if (!opened.IsOpen()) continue;
 
       // The old watch has served; ending it makes sure its thread and handle go.
       EndWatch();
       SharedDevice device = ShareDevice(std::move(opened));
-      watch_ = RemovalWatch::Arm(device);
-      if (!watch_) {
+      job_.watch = RemovalWatch::Arm(device);
+      if (!job_.watch) {
         SendBackUnused(std::move(device));
         if (StopTaken()) return Stopped();
         break;
       }
-      if (platform::WaitForEvent(watch_->Event(), 0) != platform::WaitResult::TimedOut) break;
+      if (platform::WaitForEvent(job_.watch.Event(), 0) != platform::WaitResult::TimedOut) break;
       if (!EnterTransferStage(TransferStage::Committed)) return Stopped();
-      device_ = std::move(device);
+      job_.device = std::move(device);
       return true;
     }
     GiveUp(UPG_ST_HOST_FAILURE);
@@ -181,11 +171,11 @@ class TransferWorker {
   // Not after a stop, which sends nothing more.
   void SendBackUnused(SharedDevice device) {
     if (!EnterTransferStage(TransferStage::Committed)) return;
-    platform::ResetEvent(arrivalEvent_);  // only its return counts
+    platform::ResetEvent(job_.arrivalEvent);  // only its return counts
     const bool reset = ReturnToApplicationMode(ViewOf(device)) == 0;
     device.reset();
     (void)EnterTransferStage(TransferStage::TerminalAway);
-    if (reset) (void)WaitUnlessStopped(arrivalEvent_, kBackToApplicationWaitMs);
+    if (reset) (void)WaitUnlessStopped(job_.arrivalEvent, kBackToApplicationWaitMs);
   }
 
   // A stop while the terminal was away: nothing more goes to it.
@@ -195,65 +185,35 @@ class TransferWorker {
   }
 
   void Transfer() {
-    DfuSession session;
-    session.device = ViewOf(device_);
-    session.watchEvent = WatchEventOf(watch_);
-    session.arrivalEvent = arrivalEvent_;
-    session.backup = &backup_;
-    session.image = image_;
-    session.imageLength = imageLength_;
-    session.transferSize = transferSize_;
-    session.manifestationTolerant = manifestationTolerant_;
-    session.willDetach = willDetach_;
-    session.productId = deviceProductId_;
-    session.release = deviceRelease_;  // the backup's bcdDevice when the image names none
-    const std::uint32_t errorCode = RunDfuStateMachine(session);
+    const std::uint32_t errorCode = RunDfuStateMachine(job_);
 
-    backup_.Close();  // after a failed upload it keeps what was read, without suffix
-    device_.reset();   // without a watch the handle closes here
-    if (watch_) {
+    job_.backupFile.Close();  // after a failed upload it keeps what was read, without suffix
+    job_.device.reset();      // without a watch the handle closes here
+    if (job_.watch) {
       // A second for the driver to report the terminal gone; then the watch
       // ends, and the final lookup waits until its thread has let go of the
       // handle, whose last share it is: an open handle would otherwise make
       // the terminal look absent (32).
-      (void)platform::WaitForEvent(watch_->Event(), kEndWatchWaitMs);
-      (void)watch_->EndAndWaitForClose();
+      (void)platform::WaitForEvent(job_.watch.Event(), kEndWatchWaitMs);
+      (void)job_.watch.EndAndWaitForClose();
     }
-    FinishDfuTransfer(errorCode, terminal_);
+    FinishDfuTransfer(errorCode, job_.terminal);
   }
 
   // Ends a worker that never reached the DFU transfer; the phase stays.
   void GiveUp(std::uint32_t statusCode) {
     EndWatch();
-    backup_.Close();  // stays on disk, empty
+    job_.backupFile.Close();  // stays on disk, empty
     SetStatusValue(StatusValue::StatusCode, statusCode);
   }
 
   // Lets go of the device and ends its watch; the last of the two closes it.
   void EndWatch() {
-    device_.reset();
-    if (!watch_) return;
-    watch_->End();
-    watch_.reset();
+    job_.device.reset();
+    job_.watch = RemovalWatch();
   }
 
-  std::shared_ptr<RemovalWatch> watch_;
-  platform::EventHandle removalEvent_;
-  platform::EventHandle arrivalEvent_;
-  SharedDevice device_;  // ACCESS_DRIVER; shared with the watch
-  std::uint16_t terminalNumber_;
-  BackupFile backup_;
-  const std::uint8_t* image_;
-  std::uint32_t accessKind_;
-  std::uint32_t imageLength_;
-  std::uint32_t transferSize_;
-  bool manifestationTolerant_;
-  bool willDetach_;
-  std::uint16_t detachTimeout_;
-  std::uint16_t deviceProductId_;
-  std::uint16_t dfuProductId_;
-  std::uint16_t deviceRelease_;
-  RunTerminal terminal_;
+  TransferJob& job_;
 };
 
 }  // namespace
@@ -265,7 +225,7 @@ void RunTransferWorker(const std::shared_ptr<TransferJob>& job) {
     TransferWorker worker(*job);
     ResetStatusBlock();
     run = BeginTransferStages();  // a stop is honoured from the moment the start returns
-    platform::SetEvent(job->startedEvent);
+    platform::SetEvent(job->startedEvent.Handle());
     worker.Run();
   }
   EndTransferStages(run);

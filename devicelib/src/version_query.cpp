@@ -208,8 +208,9 @@ extern "C" PXT_EXPORT uint32_t PXT_API GetwBCDDeviceFWVersion(const char* device
     return pxt::kBadOutput;
   }
   pxt::DeviceIdKey id;
-  const std::uint32_t status = pxt::NormaliseDeviceId(deviceId, deviceIdLength, id);
-  if (status != 0) return status;
+  if (const std::error_code error = pxt::NormaliseDeviceId(deviceId, deviceIdLength, id)) {
+    return pxt::ExportedCode(error);
+  }
   try {
     return pxt::ExportedCode(
         pxt::QueryVersions(id, {firmwareVersion, loaderVersion, deviceType, terminalNumber, manufacturerData}));

@@ -8,8 +8,8 @@
 
 #include "dfu_state_machine.h"
 #include "driver_lookup.h"
-#include "removal_watch.h"
 #include "status_block.h"
+#include "transfer_job.h"
 #include "transfer_sim_fixture.h"
 
 namespace pxt::test {
@@ -36,30 +36,26 @@ TEST_F(BackupSuffix, ReleaseComesFromTheHeaderOrFromTheTerminal) {
     terminal.image[0] = c.firstByte;
     Load(terminal);
     const auto backupPath = Path(std::string(c.name) + ".bak");
-    BackupFile backup;
-    ASSERT_FALSE(BackupFile::Create(backupPath.c_str(), backup));
+    TransferJob job;
+    ASSERT_FALSE(BackupFile::Create(backupPath.c_str(), job.backupFile));
 
     const std::uint16_t dfuProduct = VOXA_DFU_PRODUCT_ID;
     std::uint8_t descriptor[kDeviceDescriptorSize] = {};
-    SharedDevice device = ShareDevice(OpenDriverDevice(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, kSimSerial, descriptor));
-    ASSERT_TRUE(device);
-    const auto watch = RemovalWatch::Arm(device);
-    ASSERT_TRUE(watch);
+    job.device = ShareDevice(OpenDriverDevice(VOXA_GUID_VENDOR_DRIVER, &dfuProduct, kSimSerial, descriptor));
+    ASSERT_TRUE(job.device);
+    job.watch = RemovalWatch::Arm(job.device);
+    ASSERT_TRUE(job.watch);
     const auto image = WithoutSuffix(FirmwareImage(640));
-    DfuSession session;
-    session.device = ViewOf(device);
-    session.watchEvent = watch->Event();
-    session.arrivalEvent = ArrivalEvent();
-    session.backup = &backup;
-    session.image = image.data();
-    session.imageLength = static_cast<std::uint32_t>(image.size());
-    session.transferSize = terminal.dfu.transferSize;
-    session.manifestationTolerant = true;
-    session.productId = 0x1309;
-    session.release = c.release;
-    EXPECT_EQ(RunDfuStateMachine(session), 0u);
-    device.reset();
-    EXPECT_TRUE(watch->EndAndWaitForClose());
+    job.arrivalEvent = ArrivalEvent();
+    job.imageData = image.data();
+    job.imageLength = static_cast<std::uint32_t>(image.size());
+    job.transferSize = terminal.dfu.transferSize;
+    job.manifestationTolerant = true;
+    job.deviceProductId = 0x1309;
+    job.deviceRelease = c.release;
+    EXPECT_EQ(RunDfuStateMachine(job), 0u);
+    job.device.reset();
+    EXPECT_TRUE(job.watch.EndAndWaitForClose());
 
     ExpectBackup(ReadFile(backupPath), terminal.image, 0x1309, c.bcdDevice);
     ExpectReceived(FirmwareImage(640));

@@ -11,6 +11,7 @@
 #include "ctapi_lookup.h"
 #include "device_id.h"
 #include "string_descriptor.h"
+#include "upgrade_errors.h"
 
 namespace pxt {
 namespace {
@@ -47,17 +48,17 @@ TEST(Narrowing, BLengthBelowTwoIsUnreadableAndTwoIsEmpty) {
 
 TEST(DeviceIdKey, RangeCheckAndUpperCase) {
   DeviceIdKey key;
-  EXPECT_EQ(NormaliseDeviceId(nullptr, 16, key), 0xDF550002u);
-  EXPECT_EQ(NormaliseDeviceId("0123456789abcdefX", 17, key), 0xDF550002u);
-  ASSERT_EQ(NormaliseDeviceId("0123456789abcdefX", 16, key), 0u);
+  EXPECT_EQ(NormaliseDeviceId(nullptr, 16, key), UpgradeError::Argument);
+  EXPECT_EQ(NormaliseDeviceId("0123456789abcdefX", 17, key), UpgradeError::Argument);
+  ASSERT_EQ(NormaliseDeviceId("0123456789abcdefX", 16, key), std::error_code());
   EXPECT_STREQ(key.text, "0123456789ABCDEF");
-  ASSERT_EQ(NormaliseDeviceId("ab", 2, key), 0u);  // a short C string is not read past its NUL
+  ASSERT_EQ(NormaliseDeviceId("ab", 2, key), std::error_code());  // a short C string is not read past its NUL
   EXPECT_STREQ(key.text, "AB");
 }
 
 TEST(SerialComparison, DriverSideComparesWholeUnitsCtApiSideLowBytes) {
   DeviceIdKey id;
-  ASSERT_EQ(NormaliseDeviceId("00000000000000a1", 16, id), 0u);
+  ASSERT_EQ(NormaliseDeviceId("00000000000000a1", 16, id), std::error_code());
   EXPECT_TRUE(UnitsMatchDeviceId(u"00000000000000a1", id));
   EXPECT_FALSE(UnitsMatchDeviceId(u"00000000000000\u01411", id));  // U+0141 is not 'A'
   EXPECT_TRUE(LowBytesMatchDeviceId(u"00000000000000\u01411", id));

@@ -242,7 +242,7 @@ TEST_F(VirtualTimeTransfer, FaultCampaign) {
       const auto saved = ReadFile(backup);
       ImageSuffix suffix;
       const bool complete = saved.size() >= kDfuSuffixLength &&
-                            CheckImageSuffix(saved.data(), static_cast<std::uint32_t>(saved.size()), &suffix) == 0;
+                            !CheckImageSuffix(saved.data(), static_cast<std::uint32_t>(saved.size()), &suffix);
       if (complete) {
         EXPECT_EQ(WithoutSuffix(saved), original) << "a backup with a valid suffix but other data";
       } else {

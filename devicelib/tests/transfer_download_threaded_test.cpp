@@ -127,7 +127,7 @@ TEST_F(Transfer, BackupOfAnUnknownImageFormatIsCompleteAndRestores) {
   ASSERT_EQ(backup.size(), terminal.image.size() + kDfuSuffixLength);
   EXPECT_TRUE(std::equal(terminal.image.begin(), terminal.image.end(), backup.begin()));
   ImageSuffix suffix;
-  ASSERT_EQ(CheckImageSuffix(backup.data(), static_cast<std::uint32_t>(backup.size()), &suffix), 0u);
+  ASSERT_EQ(CheckImageSuffix(backup.data(), static_cast<std::uint32_t>(backup.size()), &suffix), std::error_code());
   EXPECT_EQ(suffix.idProduct, 0x1300);
   // The header names no version: the suffix carries the terminal's own release.
   const std::uint8_t* tail = backup.data() + terminal.image.size();

@@ -74,6 +74,9 @@ TEST_F(Failures, StartRefusesAndLeavesEverythingAsItWas) {
     auto image = FirmwareImage(640);
     c.adjust(terminal, image);
     Load(terminal);
+    const auto counting = std::make_shared<ForwardingBus>(bus_);
+    platform::InstallBus(counting);
+    const EventsMadeSince events;
 
     auto backup = Path(std::string(c.name) + ".bak");
     if (c.backup == Backup::TooLong) backup = Path(std::string(130, 'a')) / std::string(130, 'b') / "c.bak";
@@ -91,6 +94,9 @@ TEST_F(Failures, StartRefusesAndLeavesEverythingAsItWas) {
     EXPECT_EQ(Start(image, c.backup == Backup::None ? nullptr : &backup), c.expected);
     EXPECT_TRUE(WaitForLibraryThreads(std::chrono::seconds(10)));
     EXPECT_EQ(ReadStatus(), before);
+    // Whatever the start had taken by then (its started event, the terminal) is closed again.
+    EXPECT_EQ(events.StillOpen(), std::vector<platform::EventHandle>{});
+    EXPECT_EQ(counting->OpenHandles(), 0);
     Inspect([](const sim::Terminal& t) {
       EXPECT_EQ(CountRequests(t, "DETACH"), 0u);
       EXPECT_EQ(CountRequests(t, "DNLOAD"), 0u);
@@ -134,13 +140,19 @@ TEST_F(Failures, TerminalGoneWhenTheWatchIsArmed) {
   sim::VirtualBus::Options options;
   options.busThread = false;
   Load(DriverTerminal(), options);
-  platform::InstallBus(std::make_shared<GoneAtRegistration>(bus_));
+  const auto gone = std::make_shared<GoneAtRegistration>(bus_);
+  platform::InstallBus(gone);
   const auto backup = Path("gone.bak");
   const StatusBlock before = ReadStatus();
+  const EventsMadeSince events;
 
   EXPECT_EQ(Start(FirmwareImage(640), &backup), UPG_E_REMOVED);
   EXPECT_TRUE(WaitForLibraryThreads(std::chrono::seconds(10)));  // the watch has closed the handle
   EXPECT_EQ(ReadStatus(), before);
+  // The started event, the registered watch event and the watch thread's start
+  // event are closed, and the terminal's handle too.
+  EXPECT_EQ(events.StillOpen(), std::vector<platform::EventHandle>{});
+  EXPECT_EQ(gone->OpenHandles(), 0);
   EXPECT_TRUE(std::filesystem::exists(backup));
   EXPECT_TRUE(ReadFile(backup).empty());
 }
@@ -364,7 +376,7 @@ TEST_F(Failures, UnusualTerminalsStillGetTheirFirmware) {
       ASSERT_EQ(saved.size(), before.size() + kDfuSuffixLength);
       EXPECT_TRUE(std::equal(before.begin(), before.end(), saved.begin()));
       ImageSuffix suffix;
-      EXPECT_EQ(CheckImageSuffix(saved.data(), static_cast<std::uint32_t>(saved.size()), &suffix), 0u);
+      EXPECT_EQ(CheckImageSuffix(saved.data(), static_cast<std::uint32_t>(saved.size()), &suffix), std::error_code());
     }
   }
 }

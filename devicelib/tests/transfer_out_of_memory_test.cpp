@@ -47,16 +47,20 @@ TEST_F(OutOfMemory, StartReportsItAndReleasesWhatItHeld) {
   for (const bool withBackup : {false, true}) {
     SCOPED_TRACE(withBackup ? "with backup" : "without backup");
     Load(DriverTerminal());
-    platform::InstallBus(std::make_shared<FailingAfterDescriptor>(bus_));
+    const auto failing = std::make_shared<FailingAfterDescriptor>(bus_);
+    platform::InstallBus(failing);
     const auto backup = Path(withBackup ? "with.bak" : "without.bak");
     const StatusBlock before = ReadStatus();
     const auto image = FirmwareImage(640);
+    const EventsMadeSince events;
 
     const std::uint32_t result = Start(image, withBackup ? &backup : nullptr);
     failAllocations = false;
     EXPECT_EQ(result, 14u);
     EXPECT_TRUE(WaitForLibraryThreads(std::chrono::seconds(10)));
     EXPECT_EQ(ReadStatus(), before);
+    EXPECT_EQ(events.StillOpen(), std::vector<platform::EventHandle>{});
+    EXPECT_EQ(failing->OpenHandles(), 0);
     Inspect([](const sim::Terminal& t) { EXPECT_EQ(t.CurrentPresence().mode, sim::Mode::Application); });
     // The handle was released: the terminal can be opened, and a transfer runs.
     platform::InstallBus(bus_);

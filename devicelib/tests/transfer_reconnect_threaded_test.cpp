@@ -239,9 +239,13 @@ TEST_F(Reconnect, LoaderThatCannotBeUsedIsSentBackToItsApplication) {
   terminal.faults.failRequests = {{"REGISTER_REMOVAL_EVENT", 1, 31}};
   LoadVirtual(terminal);
   const auto firmware = CurrentFirmware();
+  const EventsMadeSince events;
   ASSERT_EQ(StartVirtual(FirmwareImage(640), nullptr), 0u);
 
   EXPECT_EQ(Finish(), (StatusBlock{0, 0, UPG_PHASE_PREPARE, UPG_ST_HOST_FAILURE}));
+  // Neither watch nor the job left an event open, nor the loader its handle.
+  EXPECT_EQ(events.StillOpen(), std::vector<platform::EventHandle>{});
+  EXPECT_EQ(promptBus_->OpenHandles(), 0);
   Inspect([&firmware](const sim::Terminal& t) {
     EXPECT_EQ(CountRequests(t, "REGISTER_REMOVAL_EVENT FAILED"), 1u);
     EXPECT_EQ(CountRequests(t, "DNLOAD"), 0u);

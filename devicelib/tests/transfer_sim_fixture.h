@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "dfu_suffix.h"
 #include "library_threads.h"
 #include "platform/devices/notification.h"
+#include "platform/sync/events.h"
 #include "sim/virtual_bus.h"
 #include "transfer_status_block.h"
 
@@ -90,29 +92,38 @@ inline void ExpectBackup(const std::vector<std::uint8_t>& file, const std::vecto
   ASSERT_EQ(file.size(), firmware.size() + kDfuSuffixLength);
   EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), file.begin()));
   ImageSuffix suffix;
-  EXPECT_EQ(CheckImageSuffix(file.data(), static_cast<std::uint32_t>(file.size()), &suffix), 0u);
+  EXPECT_EQ(CheckImageSuffix(file.data(), static_cast<std::uint32_t>(file.size()), &suffix), std::error_code());
   EXPECT_EQ(suffix.idProduct, productId);
   const std::uint8_t* tail = file.data() + firmware.size();
   EXPECT_EQ(tail[0] | tail[1] << 8, bcdDevice);
   EXPECT_EQ(std::vector<std::uint8_t>(tail + 6, tail + 12), (std::vector<std::uint8_t>{0x10, 0x01, 0x55, 0x46, 0x44, 16}));
 }
 
-// A bus that hands everything to the simulator and lets a test act after each
-// driver request (a removal at a chosen moment, failing allocations, ...).
+// A bus that hands everything to the simulator, counts the driver handles
+// it has opened and not yet closed, and lets a test act after each driver
+// request (a removal at a chosen moment, failing allocations, ...).
 class ForwardingBus : public platform::DeviceBus {
  public:
   explicit ForwardingBus(std::shared_ptr<sim::VirtualBus> bus) : bus_(std::move(bus)) {}
   std::uint32_t ListInterfaces(const std::string& g, std::vector<platform::InterfaceInfo>& out) override {
     return bus_->ListInterfaces(g, out);
   }
-  std::uint32_t Open(const std::string& path, platform::DeviceHandle& h) override { return bus_->Open(path, h); }
+  std::uint32_t Open(const std::string& path, platform::DeviceHandle& h) override {
+    const std::uint32_t result = bus_->Open(path, h);
+    if (result == 0) ++openHandles_;
+    return result;
+  }
   std::uint32_t IoControl(platform::DeviceHandle h, std::uint32_t code, const void* in, std::uint32_t inLength,
                           void* out, std::uint32_t capacity, std::uint32_t& returned) override {
     const std::uint32_t result = bus_->IoControl(h, code, in, inLength, out, capacity, returned);
     AfterIoControl(code);
     return result;
   }
-  std::uint32_t Close(platform::DeviceHandle h) override { return bus_->Close(h); }
+  std::uint32_t Close(platform::DeviceHandle h) override {
+    const std::uint32_t result = bus_->Close(h);
+    if (result == 0) --openHandles_;
+    return result;
+  }
   std::uint32_t QueryRegistryValue(const std::string& k, const std::string& n, platform::RegistryValue& v) override {
     return bus_->QueryRegistryValue(k, n, v);
   }
@@ -121,12 +132,36 @@ class ForwardingBus : public platform::DeviceBus {
   }
   void Unsubscribe(platform::Subscription s) override { bus_->Unsubscribe(s); }
 
+  int OpenHandles() const { return openHandles_.load(); }
+
  protected:
-  virtual void AfterIoControl(std::uint32_t code) = 0;
+  virtual void AfterIoControl(std::uint32_t) {}
   sim::VirtualBus& Simulator() { return *bus_; }
 
  private:
   std::shared_ptr<sim::VirtualBus> bus_;
+  std::atomic<int> openHandles_{0};
+};
+
+// The events made after a mark that are still open. The event table numbers
+// events in the order they are made and never gives a number out twice, so
+// every event made between the mark and now lies between the two numbers.
+class EventsMadeSince {
+ public:
+  EventsMadeSince() : mark_(platform::CreateManualResetEvent()) { platform::CloseEvent(mark_); }
+
+  std::vector<platform::EventHandle> StillOpen() const {
+    const platform::EventHandle now = platform::CreateManualResetEvent();
+    std::vector<platform::EventHandle> open;
+    for (platform::EventHandle event = mark_ + 1; event < now; ++event) {
+      if (platform::WaitForEvent(event, 0) != platform::WaitResult::Failed) open.push_back(event);
+    }
+    platform::CloseEvent(now);
+    return open;
+  }
+
+ private:
+  platform::EventHandle mark_;
 };
 
 class SimulatedTransfer : public ::testing::Test {

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUUpgrade.h"
 #include "dfu_suffix.h"
+#include "platform/devices/error_codes.h"
+#include "upgrade_errors.h"
 #include "reference_crc.h"
 
 namespace pxt {
@@ -39,17 +40,17 @@ struct SuffixCase {
   std::size_t payload;
   std::uint16_t vendor;
   int corruptAt;  // index of a byte to flip after the suffix was built, -1 none
-  std::uint32_t expected;
+  std::error_code expected;
 };
 
 TEST(TransferSuffix, ImageChecksInTheOrderTheStartNeeds) {
   const SuffixCase cases[] = {
-      {"valid", 1000, 0x0780, -1, 0},
-      {"suffix only", 0, 0x0780, -1, 0},
-      {"payload corrupted", 1000, 0x0780, 10, UPG_E_CRC},
-      {"suffix field corrupted", 1000, 0x0780, 1000, UPG_E_CRC},
-      {"foreign vendor", 100, 0x0781, -1, UPG_E_VENDOR},
-      {"foreign vendor and bad crc", 100, 0x0781, 0, UPG_E_CRC},
+      {"valid", 1000, 0x0780, -1, {}},
+      {"suffix only", 0, 0x0780, -1, {}},
+      {"payload corrupted", 1000, 0x0780, 10, UpgradeError::Crc},
+      {"suffix field corrupted", 1000, 0x0780, 1000, UpgradeError::Crc},
+      {"foreign vendor", 100, 0x0781, -1, UpgradeError::Vendor},
+      {"foreign vendor and bad crc", 100, 0x0781, 0, UpgradeError::Crc},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,7 +58,7 @@ TEST(TransferSuffix, ImageChecksInTheOrderTheStartNeeds) {
     if (c.corruptAt >= 0) image[static_cast<std::size_t>(c.corruptAt)] ^= 0x40;
     ImageSuffix suffix;
     EXPECT_EQ(CheckImageSuffix(image.data(), static_cast<std::uint32_t>(image.size()), &suffix), c.expected);
-    if (c.expected == 0) {
+    if (!c.expected) {
       EXPECT_EQ(suffix.idProduct, 0x1301);
       EXPECT_EQ(suffix.imageLength, c.payload);
     }
@@ -68,7 +69,7 @@ TEST(TransferSuffix, ImagesTooShortForASuffixAreInvalidFiles) {
   const auto image = ImageWithSuffix(0, 0x0780, 0x1301);
   ImageSuffix suffix;
   for (std::uint32_t size = 0; size < 16; ++size) {
-    EXPECT_EQ(CheckImageSuffix(image.data(), size, &suffix), 1006u) << size;
+    EXPECT_EQ(CheckImageSuffix(image.data(), size, &suffix), platform::SystemError(1006)) << size;
   }
 }
 
@@ -86,7 +87,7 @@ TEST(TransferSuffix, BackupSuffixPassesTheImageCheck) {
   EXPECT_EQ(stored, crc);
 
   ImageSuffix parsed;
-  ASSERT_EQ(CheckImageSuffix(backup.data(), static_cast<std::uint32_t>(backup.size()), &parsed), 0u);
+  ASSERT_EQ(CheckImageSuffix(backup.data(), static_cast<std::uint32_t>(backup.size()), &parsed), std::error_code());
   EXPECT_EQ(parsed.idProduct, 0x1300);
   EXPECT_EQ(parsed.imageLength, 300u);
 }

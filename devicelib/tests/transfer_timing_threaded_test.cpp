@@ -109,7 +109,7 @@ class TransferTiming : public ::testing::Test {
     script_.ApplyTo(*bus_);
     image_.assign(imageLength, 0x5A);
     auto job = std::make_shared<TransferJob>();
-    job->startedEvent = platform::CreateManualResetEvent();
+    job->startedEvent = EventOwner::Create();
     job->device = ShareDevice(DeviceOwner::Open(platform::CurrentBus(), ""));
     job->watch = RemovalWatch::Arm(job->device);
     job->removalEvent = RemovalEvent();
@@ -123,7 +123,7 @@ class TransferTiming : public ::testing::Test {
     job->deviceProductId = script_.productId;
     job->deviceRelease = script_.bcdDevice;
     job->dfuProductId = 0x1300;
-    EXPECT_EQ(NormaliseDeviceId(kSerial, 16, job->deviceId), 0u);
+    EXPECT_EQ(NormaliseDeviceId(kSerial, 16, job->terminal.deviceId), std::error_code());
     return job;
   }
 
@@ -243,7 +243,7 @@ TEST_F(TransferTiming, WaitForTheTerminalAfterManifestation) {
     }
     auto job = MakeJob(c.attributes, 64);
     // One that leaves is reported gone a second and a half into the wait.
-    if (!c.staysInError) clock_.SetEventAt(clock_.NowMs() + 120001 + 1500, job->watch->Event());
+    if (!c.staysInError) clock_.SetEventAt(clock_.NowMs() + 120001 + 1500, job->watch.Event());
     const std::uint64_t waited = RunWorker(job);
 
     EXPECT_EQ(waited, c.waitedMs);
@@ -279,7 +279,7 @@ TEST_F(TransferTiming, TerminalThatNeverReturnsInDfuModeIsAwaitedOnlyWhileItIsAw
     bus.Answer(IOCTL_DFU_DETACH, Word(0x9000));
     auto job = MakeJob(c.attributes, 64);
     if (c.leaves) {
-      clock_.SetEventAt(clock_.NowMs() + 50, job->watch->Event());
+      clock_.SetEventAt(clock_.NowMs() + 50, job->watch.Event());
       clock_.SetEventAt(clock_.NowMs() + 50, RemovalEvent());
     }
     const std::uint64_t waited = RunWorker(job);

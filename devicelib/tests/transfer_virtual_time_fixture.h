@@ -86,7 +86,8 @@ class VirtualTimeTransfer : public SimulatedTransfer {
 
   void LoadVirtual(std::vector<sim::TerminalConfig> terminals, PromptDeliveryBus::AfterRequest after = {}) {
     Load(std::move(terminals), {.busThread = false, .virtualClock = &clock_});
-    platform::InstallBus(std::make_shared<PromptDeliveryBus>(bus_, std::move(after)));
+    promptBus_ = std::make_shared<PromptDeliveryBus>(bus_, std::move(after));
+    platform::InstallBus(promptBus_);
   }
   void LoadVirtual(sim::TerminalConfig terminal, PromptDeliveryBus::AfterRequest after = {}) {
     LoadVirtual(std::vector<sim::TerminalConfig>{std::move(terminal)}, std::move(after));
@@ -106,6 +107,7 @@ class VirtualTimeTransfer : public SimulatedTransfer {
 
   platform::VirtualClock clock_{platform::VirtualClock::kNoGrace};
   StarterGraceClock starterClock_{clock_};
+  std::shared_ptr<PromptDeliveryBus> promptBus_;  // the bus LoadVirtual installed
 };
 
 }  // namespace pxt::test
