@@ -6,8 +6,8 @@
 
 #include "dfu_suffix.h"
 #include "platform/devices/error_codes.h"
-#include "upgrade_errors.h"
 #include "reference_crc.h"
+#include "upgrade_errors.h"
 
 namespace pxt {
 namespace {
