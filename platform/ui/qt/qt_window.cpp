@@ -18,10 +18,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QSpacerItem>
+#include <QStyleOptionGroupBox>
 #include <QTimer>
 #include <QTranslator>
 #include <QTreeView>
@@ -69,6 +72,62 @@ class ListView final : public QTreeWidget {
       selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     }
   }
+};
+
+// A page frame that draws itself once and then copies that picture. The
+// labels and the progress bar of a running transfer lie on it and change
+// several times a second; each of their repaints also repaints the frame
+// behind them, which the style draws from a scaled border picture (worker
+// threads) and a shaped caption every time.
+class FrameBox final : public QGroupBox {
+ public:
+  using QGroupBox::QGroupBox;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    // The picture holds the dialog's background behind the frame too, so
+    // that background must be plain.
+    const QWidget* under = parentWidget();
+    const QBrush background = under ? under->palette().brush(under->backgroundRole()) : QBrush();
+    if (drawingPicture_ || background.style() != Qt::SolidPattern || !background.isOpaque()) {
+      QGroupBox::paintEvent(event);
+      return;
+    }
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    const Look look{option.rect, option.state,        option.text, option.palette.cacheKey(), font().key(),
+                    background.color().rgba(), devicePixelRatioF(), style()};
+    if (picture_.isNull() || !(look == look_)) {
+      picture_ = QPixmap(size() * look.ratio);
+      picture_.setDevicePixelRatio(look.ratio);
+      picture_.fill(background.color());
+      // Qt's own painting of the frame, into the picture.
+      drawingPicture_ = true;
+      render(&picture_, QPoint(), QRegion(), QWidget::RenderFlags());
+      drawingPicture_ = false;
+      look_ = look;
+    }
+    QPainter painter(this);
+    painter.setClipRegion(event->region());
+    painter.drawPixmap(0, 0, picture_);
+  }
+
+ private:
+  // What the frame's picture depends on.
+  struct Look {
+    QRect rect;
+    QStyle::State state;
+    QString text;
+    qint64 palette = 0;
+    QString font;
+    QRgb background = 0;
+    qreal ratio = 1.0;
+    const QStyle* style = nullptr;
+    bool operator==(const Look&) const = default;
+  };
+  Look look_;
+  QPixmap picture_;
+  bool drawingPicture_ = false;
 };
 
 // The window manager draws the title in its own, often larger font with its
@@ -161,7 +220,7 @@ void QtWindow::Build(const DialogTemplate& dialog) {
         break;
       }
       case ControlKind::GroupBox: {
-        auto* group = new QGroupBox(Q(c.text), this);
+        auto* group = new FrameBox(Q(c.text), this);
         group->setAttribute(Qt::WA_TransparentForMouseEvents);
         widget = group;
         break;
