@@ -1,6 +1,7 @@
 #include "qt_window.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QAction>
 #include <QApplication>
@@ -85,27 +86,20 @@ class FrameBox final : public QGroupBox {
 
  protected:
   void paintEvent(QPaintEvent* event) override {
-    // The picture holds the dialog's background behind the frame too, so
-    // that background must be plain.
-    const QWidget* under = parentWidget();
-    const QBrush background = under ? under->palette().brush(under->backgroundRole()) : QBrush();
-    if (drawingPicture_ || background.style() != Qt::SolidPattern || !background.isOpaque()) {
+    const std::optional<Look> look = drawingPicture_ ? std::nullopt : CurrentLook();
+    if (!look) {
       QGroupBox::paintEvent(event);
       return;
     }
-    QStyleOptionGroupBox option;
-    initStyleOption(&option);
-    const Look look{option.rect, option.state,        option.text, option.palette.cacheKey(), font().key(),
-                    background.color().rgba(), devicePixelRatioF(), style()};
-    if (picture_.isNull() || !(look == look_)) {
-      picture_ = QPixmap(size() * look.ratio);
-      picture_.setDevicePixelRatio(look.ratio);
-      picture_.fill(background.color());
-      // Qt's own painting of the frame, into the picture.
-      drawingPicture_ = true;
-      render(&picture_, QPoint(), QRegion(), QWidget::RenderFlags());
-      drawingPicture_ = false;
-      look_ = look;
+    if (picture_.isNull() || !(*look == look_)) {
+      // Qt draws it this time; the picture is taken once this paint is over
+      // (a widget cannot render itself from inside its own paint).
+      QGroupBox::paintEvent(event);
+      if (!pictureQueued_) {
+        pictureQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] { TakePicture(); }, Qt::QueuedConnection);
+      }
+      return;
     }
     QPainter painter(this);
     painter.setClipRegion(event->region());
@@ -125,9 +119,37 @@ class FrameBox final : public QGroupBox {
     const QStyle* style = nullptr;
     bool operator==(const Look&) const = default;
   };
+
+  // Nothing when the dialog's background behind the frame is not plain: the
+  // picture holds that background too.
+  std::optional<Look> CurrentLook() const {
+    const QWidget* under = parentWidget();
+    const QBrush background = under ? under->palette().brush(under->backgroundRole()) : QBrush();
+    if (background.style() != Qt::SolidPattern || !background.isOpaque()) return std::nullopt;
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    return Look{option.rect,  option.state,       option.text, option.palette.cacheKey(), font().key(),
+                background.color().rgba(), devicePixelRatioF(), style()};
+  }
+
+  // Qt's own painting of the frame, into the picture.
+  void TakePicture() {
+    pictureQueued_ = false;
+    const std::optional<Look> look = CurrentLook();
+    if (!look || size().isEmpty()) return;
+    picture_ = QPixmap(size() * look->ratio);
+    picture_.setDevicePixelRatio(look->ratio);
+    picture_.fill(QColor::fromRgba(look->background));
+    drawingPicture_ = true;
+    render(&picture_, QPoint(), QRegion(), QWidget::RenderFlags());
+    drawingPicture_ = false;
+    look_ = *look;
+  }
+
   Look look_;
   QPixmap picture_;
   bool drawingPicture_ = false;
+  bool pictureQueued_ = false;
 };
 
 // The window manager draws the title in its own, often larger font with its
