@@ -63,9 +63,9 @@ void DevicePageController::Show() {
   platform::ui::Window& window = host_.window();
   TerminalValues& terminal = session_.terminal;
   window.SetText(IDC_HEADING, host_.LoadText(IDS_HEADING_SELECT_DEVICE));
-  const std::optional<session::ListedTerminal> listed = ListedTerminalOfRow(window.SelectedRow(IDC_DEVICE_LIST));
-  if (listed) {
-    terminal.selectedRow = window.SelectedRow(IDC_DEVICE_LIST) + 1;
+  const int row = window.SelectedRow(IDC_DEVICE_LIST);
+  if (const std::optional<session::ListedTerminal> listed = ListedTerminalOfRow(row)) {
+    terminal.selectedRow = row + 1;
     terminal.deviceId = listed->deviceId.substr(0, 16);
   } else {
     // A refilled list has no row selected; the terminal chosen before stays
