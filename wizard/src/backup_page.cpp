@@ -13,9 +13,6 @@ namespace wizard {
 void BackupPageController::ShowForNextEntry() {
   platform::ui::Window& window = host_.window();
   window.SetText(IDC_HEADING, "");
-  window.Show(IDC_DEVICE_LIST, false);
-  window.Show(IDC_BACKUP_LIST, false);
-  window.Show(IDC_BACKUP_CHECK, false);
   window.Enable(IDC_NEXT, true);
   host_.SetPageIndex(PAGE_BACKUP);
   Show();
@@ -31,10 +28,8 @@ void BackupPageController::Show() {
   }
   host_.SetBusy(false);
   terminal.uploadCapability = attributes & 2u;
-  window.Show(IDC_PACKAGE_LIST, false);
   if (terminal.uploadCapability != 0) {
     window.SetText(IDC_HEADING, host_.LoadText(IDS_HEADING_BACKUP));
-    window.Show(IDC_SEARCH, false);
     window.Show(IDC_BACKUP_CHECK, true);
     const bool ticked = window.Check(IDC_BACKUP_CHECK) != platform::ui::kUnchecked;
     window.Show(IDC_BACKUP_LIST, ticked);

@@ -63,38 +63,30 @@ void DevicePageController::Show() {
   platform::ui::Window& window = host_.window();
   TerminalValues& terminal = session_.terminal;
   window.SetText(IDC_HEADING, host_.LoadText(IDS_HEADING_SELECT_DEVICE));
-  window.Show(IDC_PACKAGE_LIST, false);
-  window.Show(IDC_SEARCH, false);
-  window.Show(IDC_DEVICE_LIST, true);
   const int row = window.SelectedRow(IDC_DEVICE_LIST);
-  if (row < 0) {
-    terminal.selectedRow = 0;
-    terminal.deviceId.clear();
-    window.Enable(IDC_NEXT, false);
-    window.Show(IDC_HINT, false);
-  } else {
+  if (const std::optional<session::ListedTerminal> listed = ListedTerminalOfRow(row)) {
     terminal.selectedRow = row + 1;
-    terminal.deviceId = window.CellText(IDC_DEVICE_LIST, row, 2).substr(0, 16);
-    window.Enable(IDC_NEXT, true);
-    window.Show(IDC_HINT, true);
+    terminal.deviceId = listed->deviceId.substr(0, 16);
+  } else {
+    // A refilled list has no row selected; the terminal chosen before stays
+    // chosen while it is listed.
+    terminal.selectedRow = 0;
+    if (!SelectedTerminalListed()) terminal.deviceId.clear();
   }
+  const bool chosen = !terminal.deviceId.empty();
+  window.Enable(IDC_NEXT, chosen);
+  window.Show(IDC_HINT, chosen);
 }
 
 bool DevicePageController::SelectedTerminalListed() const {
-  platform::ui::Window& window = host_.window();
   std::vector<std::string> ids;
-  for (int row = 0; row < window.RowCount(IDC_DEVICE_LIST); ++row) {
-    ids.push_back(window.CellText(IDC_DEVICE_LIST, row, 2));
-  }
+  for (const session::ListedTerminal& listed : listedTerminals_) ids.push_back(listed.deviceId);
   return DeviceIdListed(ids, session_.terminal.deviceId.c_str());
 }
 
-session::ListedTerminal DevicePageController::ListedTerminalOfRow(int row) const {
-  platform::ui::Window& window = host_.window();
-  const std::string deviceId = window.CellText(IDC_DEVICE_LIST, row, 2);
-  const auto index = static_cast<std::size_t>(row);
-  if (index < listedTerminals_.size() && listedTerminals_[index].deviceId == deviceId) return listedTerminals_[index];
-  return {window.CellText(IDC_DEVICE_LIST, row, 1), deviceId, false};
+std::optional<session::ListedTerminal> DevicePageController::ListedTerminalOfRow(int row) const {
+  if (row < 0 || static_cast<std::size_t>(row) >= listedTerminals_.size()) return std::nullopt;
+  return listedTerminals_[static_cast<std::size_t>(row)];
 }
 
 void DevicePageController::RefreshProductRow() {
@@ -124,20 +116,25 @@ void DevicePageController::ClearSelection() {
   terminal.waitsInLoader = false;
 }
 
-void DevicePageController::SelectTerminal(int row, bool selectedNow) {
+void DevicePageController::SelectTerminal(int index, bool selectedNow) {
   platform::ui::Window& window = host_.window();
   WaitCursor wait(window);
   const int page = host_.PageIndex();
   if (page != PAGE_DEVICE && page != PAGE_NEXT_ENTRY) return;
-  if (row < 0) {
+  if (index < 0) {
     ClearSelection();
     return;
   }
   if (!selectedNow) return;  // the notification of the row that lost the selection
 
+  const std::optional<session::ListedTerminal> row = ListedTerminalOfRow(index);
+  if (!row) {
+    ClearSelection();
+    return;
+  }
+  const session::ListedTerminal& listed = *row;
   TerminalValues& terminal = session_.terminal;
-  terminal.selectedRow = row + 1;
-  const session::ListedTerminal listed = ListedTerminalOfRow(row);
+  terminal.selectedRow = index + 1;
   terminal.deviceId = listed.deviceId.substr(0, 16);
   terminal.product = listed.product;
   window.SetText(IDC_ROW_PRODUCT, terminal.product);

@@ -2,6 +2,7 @@
 // the wizard learns when the user selects one.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "session/terminal_reader.h"
@@ -26,14 +27,15 @@ class DevicePageController {
   void RefreshProductRow();
 
  private:
-  void SelectTerminal(int row, bool selectedNow);
+  void SelectTerminal(int index, bool selectedNow);
   void ClearSelection();
-  // The listed terminal behind a row of the device list.
-  session::ListedTerminal ListedTerminalOfRow(int row) const;
+  // The listed terminal behind a row of the device list, as it was listed
+  // (the list's texts are for the user; the page keeps its own record).
+  std::optional<session::ListedTerminal> ListedTerminalOfRow(int row) const;
 
   WizardHost& host_;
   WizardSession& session_;
-  std::vector<session::ListedTerminal> listedTerminals_;  // the rows of the device list
+  std::vector<session::ListedTerminal> listedTerminals_;  // the rows of the device list, in order
 };
 
 }  // namespace wizard

@@ -15,7 +15,6 @@ namespace wizard {
 
 void PackagePageController::Init() {
   host_.window().ClearItems(IDC_PACKAGE_LIST);
-  session_.package.values.packageFirmwareBcd = 0xFFFF;
   path_.clear();
   ReadConfiguration();
 }
@@ -44,11 +43,6 @@ void PackagePageController::ReadConfiguration() {
 void PackagePageController::Show() {
   platform::ui::Window& window = host_.window();
   window.SetText(IDC_HEADING, host_.LoadText(IDS_HEADING_CHOOSE_PACKAGE));
-  window.Show(IDC_DEVICE_LIST, false);
-  window.Show(IDC_BACKUP_LIST, false);
-  window.Show(IDC_BACKUP_CHECK, false);
-  window.Show(IDC_PACKAGE_LIST, true);
-  window.Show(IDC_SEARCH, true);
   window.Enable(IDC_NEXT, true);
   ApplyModelRule();
 }

@@ -88,7 +88,6 @@ void RunPageController::ReportChainResult(std::uint32_t code, EntryNode* node) {
     case UPG_E_NO_DOWNLOAD: host_.ErrorBox(IDS_ERROR_NO_DOWNLOAD); break;
     case UPG_E_NO_UPLOAD:
       host_.ErrorBox(IDS_ERROR_NO_UPLOAD);
-      window().Show(IDC_STATUS, false);
       ReturnToPage(PAGE_BACKUP);
       break;
     case UPG_E_REMOVED:

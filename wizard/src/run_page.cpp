@@ -29,11 +29,6 @@ void RunPageController::InitControls() {
 void RunPageController::Show() {
   platform::ui::Window& window = host_.window();
   window.SetText(IDC_HEADING, host_.LoadText(IDS_HEADING_RUNNING));
-  window.Show(IDC_SEARCH, false);
-  if (session_.terminal.uploadCapability != 0) {
-    window.Show(IDC_BACKUP_CHECK, false);
-    window.Show(IDC_BACKUP_LIST, false);
-  }
   monitor_.SetRunState(RUN_STATE_RUNNING);
   PackageEntry* entry = session_.package.CursorEntry();
   if (entry == nullptr) return;
@@ -50,28 +45,23 @@ void RunPageController::ShowAfterRun() {
   window.SetText(IDC_STATUS, "");
   window.SetText(IDC_UPLOAD_TEXT, "");
   shownUploadBytes_.reset();
-  window.Show(IDC_UPLOAD_TEXT, false);
   window.SetText(IDC_DOWNLOAD_TEXT, "");
-  window.Show(IDC_DOWNLOAD_TEXT, false);
   if (!window.Text(IDC_ROW_VERSION_AFTER).empty()) {
     window.SetText(IDC_ROW_VERSION_BEFORE, window.Text(IDC_ROW_VERSION_AFTER));
   }
   window.SetText(IDC_ROW_VERSION_AFTER, "");
   window.SetText(IDC_SPINNER, "");
-  window.Show(IDC_SPINNER, false);
   window.Show(IDC_CANCEL, true);
   window.Enable(IDC_CANCEL, false);
   window.Show(IDC_NEXT, true);
   window.Show(IDC_HINT, false);
   window.Show(IDC_FINISH, false);
   window.Enable(IDC_FINISH, false);
-  window.Show(IDC_STATUS, false);
   window.SetPosition(IDC_PROGRESS, 0);
-  window.Show(IDC_PROGRESS, false);
 }
 
 void RunPageController::NextAfterRun() {
-  ShowAfterRun();
+  host_.ShowPage(PAGE_AFTER_RUN);
   host_.GoToPage(PAGE_NEXT_ENTRY);
   const PackageSession& package = session_.package;
   const PackageValues& v = package.values;

@@ -3,6 +3,7 @@
 #include "about_dialog.h"
 #include "builtin_messages.h"
 #include "control_ids.h"
+#include "page_controls.h"
 #include "platform/ui/system_language.h"
 #include "resources.h"
 #include "text_ids.h"
@@ -48,7 +49,9 @@ void CPXTUpgradeDlg::SetBusy(bool on) {
 
 void CPXTUpgradeDlg::OnInitDialog(platform::ui::Window& window) {
   window_ = &window;
-  ResetTerminalAndPackageValues();
+  session_.Reset();
+  runPage_.Reset();
+  busy_ = false;
   window_->SetBitmap(IDC_HEADER_BITMAP, IDB_HEADER);
 
   languageOffset_ = LanguageOffsetOf(env_.systemLanguage());
@@ -60,7 +63,6 @@ void CPXTUpgradeDlg::OnInitDialog(platform::ui::Window& window) {
   window_->SetIcon(IDR_MAINFRAME);
 
   SetControlTexts();
-  ResetRunValues();
   if (window_->ColumnCount(IDC_DEVICE_LIST) == 0) {
     RegisterDeviceNotifications();
     devicePage_.CreateList();
@@ -70,29 +72,10 @@ void CPXTUpgradeDlg::OnInitDialog(platform::ui::Window& window) {
   backupPage_.Init();
   packagePage_.Init();
 
-  session_.terminal.uploadCapability = 0;
   runPage_.InitControls();
   window_->SetFocus(IDC_DEVICE_LIST);
 
   ShowStartMessages();
-}
-
-void CPXTUpgradeDlg::ResetTerminalAndPackageValues() {
-  TerminalValues& terminal = session_.terminal;
-  terminal.product.clear();
-  terminal.terminalFirmwareText.clear();
-  terminal.terminalLoaderText.clear();
-  terminal.dottedTerminal = false;
-  terminal.terminalInDfuMode = false;
-  terminal.terminalFirmwareDotted = 0;
-  terminal.terminalLoaderDotted = 0;
-  terminal.terminalNumber = 0xFFFF;
-  PackageValues& values = session_.package.values;
-  values.packageFirmwareVersion = 0;
-  values.packageLoaderVersion = 0;
-  values.packageBuildNumber = 0;
-  values.valueList = {};
-  busy_ = false;
 }
 
 void CPXTUpgradeDlg::SetControlTexts() {
@@ -105,20 +88,6 @@ void CPXTUpgradeDlg::SetControlTexts() {
   for (const auto& [control, text] : texts) window_->SetText(control, LoadText(text));
   window_->SetText(IDC_ROW_FILE, "");
   window_->SetText(IDC_STEP_COUNTER, "");
-}
-
-void CPXTUpgradeDlg::ResetRunValues() {
-  TerminalValues& terminal = session_.terminal;
-  session_.package.values.packageLoaderBcd = 0;
-  terminal.terminalLoaderBcd = 0;
-  terminal.deviceTypeCode = 0;
-  terminal.partnerBrand = false;
-  terminal.manufacturerData = {};
-  session_.package.Free();
-  session_.package.currentEntry = nullptr;
-  runPage_.Reset();
-  terminal.selectedRow = 0;
-  terminal.deviceId.clear();
 }
 
 bool CPXTUpgradeDlg::ShowStartMessages() {
@@ -161,6 +130,8 @@ void CPXTUpgradeDlg::UnregisterDeviceNotifications() {
 // ---- pages
 
 void CPXTUpgradeDlg::ShowPage(int page) {
+  // The page's own controls, and none of another page's.
+  for (const ControlVisibility& control : ControlsOnEntering(page)) window_->Show(control.id, control.visible);
   switch (page) {
     case PAGE_DEVICE: devicePage_.Show(); break;
     case PAGE_PACKAGE: packagePage_.Show(); break;

@@ -85,9 +85,7 @@ class CPXTUpgradeDlg : public platform::ui::DialogHandler, private WizardHost {
   void TransferEnded() override;
 
   // Initialisation steps.
-  void ResetTerminalAndPackageValues();
   void SetControlTexts();
-  void ResetRunValues();
   void RegisterDeviceNotifications();
   void UnregisterDeviceNotifications();
   bool ShowStartMessages();

@@ -53,6 +53,13 @@ struct TerminalValues : session::TerminalReading {
 struct WizardSession {
   explicit WizardSession(const DeviceLibrary& library) : reader(library) {}
 
+  // No terminal chosen, no package open, no loader decision: as the dialog opens.
+  void Reset() {
+    terminal = TerminalValues{};
+    package = PackageSession{};
+    loader = LoaderState{};
+  }
+
   session::TerminalReader reader;
   TerminalValues terminal;
   PackageSession package;

@@ -1,6 +1,7 @@
 #include "qt_window.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QAction>
 #include <QApplication>
@@ -18,10 +19,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QSpacerItem>
+#include <QStyleOptionGroupBox>
 #include <QTimer>
 #include <QTranslator>
 #include <QTreeView>
@@ -69,6 +73,83 @@ class ListView final : public QTreeWidget {
       selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     }
   }
+};
+
+// A page frame that draws itself once and then copies that picture. The
+// labels and the progress bar of a running transfer lie on it and change
+// several times a second; each of their repaints also repaints the frame
+// behind them, which the style draws from a scaled border picture (worker
+// threads) and a shaped caption every time.
+class FrameBox final : public QGroupBox {
+ public:
+  using QGroupBox::QGroupBox;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    const std::optional<Look> look = drawingPicture_ ? std::nullopt : CurrentLook();
+    if (!look) {
+      QGroupBox::paintEvent(event);
+      return;
+    }
+    if (picture_.isNull() || !(*look == look_)) {
+      // Qt draws it this time; the picture is taken once this paint is over
+      // (a widget cannot render itself from inside its own paint).
+      QGroupBox::paintEvent(event);
+      if (!pictureQueued_) {
+        pictureQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] { TakePicture(); }, Qt::QueuedConnection);
+      }
+      return;
+    }
+    QPainter painter(this);
+    painter.setClipRegion(event->region());
+    painter.drawPixmap(0, 0, picture_);
+  }
+
+ private:
+  // What the frame's picture depends on.
+  struct Look {
+    QRect rect;
+    QStyle::State state;
+    QString text;
+    qint64 palette = 0;
+    QString font;
+    QRgb background = 0;
+    qreal ratio = 1.0;
+    const QStyle* style = nullptr;
+    bool operator==(const Look&) const = default;
+  };
+
+  // Nothing when the dialog's background behind the frame is not plain: the
+  // picture holds that background too.
+  std::optional<Look> CurrentLook() const {
+    const QWidget* under = parentWidget();
+    const QBrush background = under ? under->palette().brush(under->backgroundRole()) : QBrush();
+    if (background.style() != Qt::SolidPattern || !background.isOpaque()) return std::nullopt;
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    return Look{option.rect,  option.state,       option.text, option.palette.cacheKey(), font().key(),
+                background.color().rgba(), devicePixelRatioF(), style()};
+  }
+
+  // Qt's own painting of the frame, into the picture.
+  void TakePicture() {
+    pictureQueued_ = false;
+    const std::optional<Look> look = CurrentLook();
+    if (!look || size().isEmpty()) return;
+    picture_ = QPixmap(size() * look->ratio);
+    picture_.setDevicePixelRatio(look->ratio);
+    picture_.fill(QColor::fromRgba(look->background));
+    drawingPicture_ = true;
+    render(&picture_, QPoint(), QRegion(), QWidget::RenderFlags());
+    drawingPicture_ = false;
+    look_ = *look;
+  }
+
+  Look look_;
+  QPixmap picture_;
+  bool drawingPicture_ = false;
+  bool pictureQueued_ = false;
 };
 
 // The window manager draws the title in its own, often larger font with its
@@ -161,7 +242,7 @@ void QtWindow::Build(const DialogTemplate& dialog) {
         break;
       }
       case ControlKind::GroupBox: {
-        auto* group = new QGroupBox(Q(c.text), this);
+        auto* group = new FrameBox(Q(c.text), this);
         group->setAttribute(Qt::WA_TransparentForMouseEvents);
         widget = group;
         break;

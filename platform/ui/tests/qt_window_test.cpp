@@ -19,7 +19,9 @@
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -54,19 +56,24 @@ constexpr int kNext = 10;
 constexpr int kList = 3;
 constexpr int kTick = 5;
 
-DialogTemplate KeysDialog() {
+// A 200 x 120 dialog with these controls.
+DialogTemplate SmallDialog(const char* caption, std::vector<ControlTemplate> controls) {
   DialogTemplate d;
   d.width = 200;
   d.height = 120;
   d.fontName = "Sans";
-  d.caption = "Keys";
-  d.controls = {
-      {kIdCancel, ControlKind::PushButton, {140, 100, 50, 14}, "Cancel", 0},
-      {kNext, ControlKind::PushButton, {80, 100, 50, 14}, "Next", 0},
-      {kList, ControlKind::ListView, {10, 10, 180, 50}, "", 0},
-      {kTick, ControlKind::CheckBox, {10, 70, 100, 10}, "Tick", 0},
-  };
+  d.caption = caption;
+  d.controls = std::move(controls);
   return d;
+}
+
+DialogTemplate KeysDialog() {
+  return SmallDialog("Keys", {
+                                 {kIdCancel, ControlKind::PushButton, {140, 100, 50, 14}, "Cancel", 0},
+                                 {kNext, ControlKind::PushButton, {80, 100, 50, 14}, "Next", 0},
+                                 {kList, ControlKind::ListView, {10, 10, 180, 50}, "", 0},
+                                 {kTick, ControlKind::CheckBox, {10, 70, 100, 10}, "Tick", 0},
+                             });
 }
 
 struct Recorder : DialogHandler {
@@ -170,6 +177,64 @@ TEST(QtWindowList, NoFocusBandBeforeARowIsChosen) {
   QApplication::sendEvent(list, &focusIn);
   EXPECT_EQ(list->currentIndex().row(), 1);
   EXPECT_EQ(window.SelectedRow(kList), 1);
+}
+
+// The page frame draws itself from a picture of itself: it must look as Qt's
+// own group box does, and follow its caption and state, also under a label
+// that is redrawn over it.
+TEST(QtWindowFrame, FrameLooksAsQtsGroupBoxThroughCaptionStateAndRedrawsOverIt) {
+  App();
+  constexpr int kFrame = 20, kLabel = 21;
+  const DialogTemplate d = SmallDialog("Frame", {
+                                                    {kFrame, ControlKind::GroupBox, {5, 5, 190, 100}, "First", 0},
+                                                    {kLabel, ControlKind::Static, {20, 40, 60, 8}, "", 0},
+                                                });
+  Recorder r;
+  QtWindow window(d, r, [](int, QSize) { return QPixmap(); });
+  r.OnInitDialog(window);
+  window.show();
+  QWidget* frame = window.ControlWidget(kFrame);
+  ASSERT_NE(frame, nullptr);
+
+  // Qt's group box on the same background, font and size.
+  QWidget plain;
+  plain.setPalette(window.palette());
+  plain.setAutoFillBackground(true);
+  plain.resize(frame->size());
+  QGroupBox reference(&plain);
+  reference.setFont(frame->font());
+  reference.setGeometry(QRect(QPoint(0, 0), frame->size()));
+  auto drawn = [&] { return window.grab(frame->geometry()).toImage().convertToFormat(QImage::Format_RGB32); };
+  auto expected = [&] { return plain.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"as built", [&] { reference.setTitle("First"); }},
+      {"caption changed",
+       [&] {
+         window.SetText(kFrame, "Second caption");
+         reference.setTitle("Second caption");
+       }},
+      {"label redrawn over it",
+       [&] {
+         window.SetText(kLabel, "--");
+         window.SetText(kLabel, "");
+       }},
+      {"disabled",
+       [&] {
+         window.Enable(kFrame, false);
+         reference.setEnabled(false);
+       }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    QApplication::processEvents();
+    EXPECT_EQ(window.Text(kFrame), reference.title().toStdString()) << step.what;
+    EXPECT_TRUE(drawn() == expected()) << step.what;
+  }
 }
 
 // Runs check on the modal widget of type T once it is up, then closes it.
