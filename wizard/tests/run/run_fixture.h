@@ -195,8 +195,10 @@ inline sim::TerminalConfig Counter() {
 class RunDialog : public ::testing::Test {
  protected:
   void TearDown() override {
-    window_.reset();
+    // The dialog first: it stops its device-change subscriptions, whose
+    // deliveries on the bus's thread post to the window, before the window goes.
     dialog_.reset();
+    window_.reset();
     EXPECT_TRUE(pxt::WaitForLibraryThreads(std::chrono::seconds(60)));
     platform::InstallBus(nullptr);
     bus_.reset();
