@@ -5,10 +5,12 @@
 // thread then compares the device list a few times a second instead.
 //
 // Locks: one bus lock, mutex_, guards the udev context and the tables. Each
-// open device has its own lock, taken only with the bus lock released, so a
-// long transfer on one terminal never holds up listing or another terminal,
-// and no two locks are ever held at once. Nothing is held while a subscriber's
-// callback runs (on the watch thread) or while nmcli answers for an adapter.
+// open device has its own lock (one request at a time), taken only after the
+// bus lock is released: the two are never held together, and a long transfer
+// on one terminal never holds up listing or another terminal. (Setting a
+// port's removal events takes leaf locks of its own under either.)
+// Nothing is held while a subscriber's callback runs (on the watch thread) or
+// while nmcli answers for an adapter.
 #include "platform/devices/linux_usb_bus.h"
 
 #include <fcntl.h>
