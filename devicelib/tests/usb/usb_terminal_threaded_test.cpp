@@ -39,6 +39,12 @@ EmulatedTerminal& Usb() {
   return usb;
 }
 
+// A plain DFU 1.1 terminal waits in appDETACH for the host's reset only this
+// long, then goes back to appIDLE. The host's state request and reset each
+// pass umockdev's socket and handler thread; on a loaded machine under
+// ThreadSanitizer the two have taken longer than the quick terminal's 100 ms.
+constexpr std::uint16_t kResetWindowMs = 5000;
+
 struct Notice {
   std::uint32_t code;
   std::string classGuid;
@@ -261,7 +267,11 @@ TEST_F(UsbTerminal, TerminalFaultsEndAsOnTheInProcessBus) {
       {"bStatus error after block 2",
        [](sim::TerminalConfig& t) { t.faults.errorAtBlock = sim::DownloadError{2, DFU_STATUS_ERR_WRITE}; }},
       {"refuses to detach", [](sim::TerminalConfig& t) { t.detachAnswers = {0x6900}; }},
-      {"plain DFU 1.1 detach without a status word", [](sim::TerminalConfig& t) { t.detachAnswers = {sim::kNoAnswer}; }},
+      {"plain DFU 1.1 detach without a status word",
+       [](sim::TerminalConfig& t) {
+         t.detachAnswers = {sim::kNoAnswer};
+         t.dfu.detachTimeout = kResetWindowMs;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
