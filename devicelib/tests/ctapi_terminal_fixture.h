@@ -30,9 +30,12 @@ class CtApiTerminal {
   static constexpr std::uint16_t kComPort = 4;
   static constexpr std::uint16_t kNetwork = 0x4600;
 
-  // Answers time out fast in tests; the bound itself is what is tested.
+  // Answers time out sooner than in use (a silent terminal costs each case
+  // this wait), yet late enough for a loaded machine: at 300 ms a 129-byte
+  // answer over the pseudo-terminal came too late under two sanitizer suites
+  // at once.
   CtApiTerminal(Attachment attachment, sim::transport::CommandHandler handler) {
-    ::setenv("VOXA_CTAPI_TIMEOUT_MS", "300", 1);
+    ::setenv("VOXA_CTAPI_TIMEOUT_MS", "2000", 1);
     std::string error;
     if (attachment == Attachment::ComPort) {
       std::string pattern = (std::filesystem::temp_directory_path() / "devicelib-com-XXXXXX").string();

@@ -1,12 +1,16 @@
 #include "emulated_terminal.h"
 
+#include <dlfcn.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/vfs.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/devices/usb_device_port.h"
 #include "sim/descriptors.h"
@@ -442,4 +446,41 @@ void EmulatedTerminal::DiscardUrb(UMockdevIoctlClient* client, UMockdevIoctlData
 // threads). Races are suppressed inside those libraries and nowhere else.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
   return "race:*libumockdev*\nrace:*libglib*\nrace:*libgobject*\nrace:*libudev*\n";
+}
+
+// umockdev's preload answers fstatfs() on its mocked /sys through buffers that
+// every thread shares without a lock. Two threads asking at once (the bus's
+// watch thread walking sysfs while the testbed sends a uevent, for which it
+// looks the device up with libudev too) can get the wrong file system type
+// ("failed to map fd to a path", or nothing said), and libudev then takes the
+// folder for no device: an arrival lost, or a terminal missing from a list.
+// The test programs make these calls one at a time, through the preload; a
+// real system has no such buffers.
+namespace {
+
+std::mutex& StatfsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+template <typename Buffer>
+int SerialisedStatfs(const char* name, int fd, Buffer* buffer) {
+  using Call = int (*)(int, Buffer*);
+  static const Call next = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
+  if (next == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  std::lock_guard lock(StatfsMutex());
+  return next(fd, buffer);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int fstatfs(int fd, struct statfs* buffer) noexcept {
+  return SerialisedStatfs("fstatfs", fd, buffer);
+}
+
+extern "C" __attribute__((visibility("default"))) int fstatfs64(int fd, struct statfs64* buffer) noexcept {
+  return SerialisedStatfs("fstatfs64", fd, buffer);
 }

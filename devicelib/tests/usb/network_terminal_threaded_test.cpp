@@ -4,9 +4,12 @@
 // of a veth pair in the test's own network namespace), so its addresses come
 // from the kernel and the leases from files the test writes. The CT-API side
 // listens on a loopback address inside that namespace.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -335,6 +338,56 @@ TEST_F(NetworkTerminalTest, ListedVersionsReadAndUpgradedOverTheNetworkPath) {
     server_.reset();
     Usb().Unplug();
   }
+}
+
+// A descriptor of the test's, closed at the end of its scope.
+struct TestFd {
+  int fd;
+  ~TestFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Asking NetworkManager for an adapter's DHCP server runs nmcli, which may
+// take its two seconds: meanwhile the bus serves other callers. The stand-in
+// for nmcli says it runs, then answers only when the test lets it, which the
+// test does after a listing of its own has come back: a bus held while nmcli
+// runs lists only after it has given up on nmcli and ended it.
+TEST_F(NetworkTerminalTest, TheBusServesOtherCallersWhileNmcliRuns) {
+  ASSERT_TRUE(SetHostAddresses({{"10.42.0.77/24", true}}));
+  Plug(NetworkTerminal());
+  const std::string started = Path("nmcli-started");
+  const std::string release = Path("nmcli-release");
+  ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  const TestFd startedFd{::open(started.c_str(), O_RDWR | O_CLOEXEC)};  // its writer never waits
+  ASSERT_GE(startedFd.fd, 0);
+  WriteLease("usr/bin/nmcli", "#!/bin/sh\nexec 3<>'" + release + "'\necho started > '" + started +
+                                  "'\nread go <&3\n"
+                                  "echo 'DHCP4.OPTION[1]:dhcp_server_identifier = 10.42.0.1'\n"
+                                  "echo 'DHCP4.OPTION[2]:ip_address = 10.42.0.77'\n");
+  char key[128];
+  std::snprintf(key, sizeof key,
+                "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\"
+                "{%08X-0000-0000-0000-000000000000}",
+                HostInterfaceIndex());
+  platform::RegistryValue server;
+  std::uint32_t result = 0xFFFFFFFF;
+  std::jthread asking([&] { result = bus_->QueryRegistryValue(key, "DhcpServer", server); });
+
+  pollfd running{startedFd.fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&running, 1, 60'000), 1) << "nmcli was never run";
+  std::vector<platform::InterfaceInfo> found;
+  EXPECT_EQ(bus_->ListInterfaces(VOXA_GUID_USB_DEVICE, found), 0u);
+  EXPECT_EQ(found.size(), 1u);
+  // The stand-in still waits (it holds the fifo open for reading): let it answer.
+  const TestFd releaseFd{::open(release.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
+  ASSERT_GE(releaseFd.fd, 0) << "nmcli had been ended before the listing came back";
+  ASSERT_EQ(::write(releaseFd.fd, "go\n", 3), 3);
+  asking.join();
+  EXPECT_EQ(result, 0u);
+  const std::string expected = "10.42.0.1";
+  EXPECT_EQ(server.bytes, std::vector<std::uint8_t>(expected.c_str(), expected.c_str() + expected.size() + 1));
 }
 
 // The terminal's interface comes up after the terminal, and gets its address

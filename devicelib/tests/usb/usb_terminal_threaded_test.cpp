@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,12 @@ namespace pxt::test {
 namespace {
 
 const char* const kClasses[] = {VOXA_GUID_VENDOR_DRIVER, VOXA_GUID_SMARTCARD_READER, VOXA_GUID_USB_DEVICE};
+
+// A plain DFU 1.1 terminal waits in appDETACH for the host's reset only this
+// long, then goes back to appIDLE. The host's state request and reset each
+// pass umockdev's socket and handler thread; on a loaded machine under
+// ThreadSanitizer the two have taken longer than the quick terminal's 100 ms.
+constexpr std::uint16_t kResetWindowMs = 5000;
 
 // The transfer fixture's start and finish, on the bus the setting selects.
 class UsbTerminal : public UsbTerminalFixture {
@@ -191,7 +198,11 @@ TEST_F(UsbTerminal, TerminalFaultsEndAsOnTheInProcessBus) {
       {"bStatus error after block 2",
        [](sim::TerminalConfig& t) { t.faults.errorAtBlock = sim::DownloadError{2, DFU_STATUS_ERR_WRITE}; }},
       {"refuses to detach", [](sim::TerminalConfig& t) { t.detachAnswers = {0x6900}; }},
-      {"plain DFU 1.1 detach without a status word", [](sim::TerminalConfig& t) { t.detachAnswers = {sim::kNoAnswer}; }},
+      {"plain DFU 1.1 detach without a status word",
+       [](sim::TerminalConfig& t) {
+         t.detachAnswers = {sim::kNoAnswer};
+         t.dfu.detachTimeout = kResetWindowMs;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,6 +309,55 @@ TEST_F(UsbTerminal, ArrivalAndRemovalAreNotifiedForEveryClass) {
     EXPECT_TRUE(has(PXT_DEVICE_ARRIVAL));
     EXPECT_TRUE(has(PXT_DEVICE_REMOVE_COMPLETE));
   }
+}
+
+// A subscriber may leave from within its callback and take another with it:
+// nothing waits for itself, and neither hears anything after its
+// Unsubscribe, not even the rest of the notice that was being delivered.
+TEST_F(UsbTerminal, SubscribersUnsubscribedInACallbackHearNoMore) {
+  const auto bus = platform::CurrentBus();
+  std::mutex mutex;
+  int leaverCalls = 0;
+  int takenCalls = 0;
+  std::vector<std::uint32_t> heard;  // by a subscriber that stays, called after both
+  std::atomic<platform::Subscription> leaver{0};
+  std::atomic<platform::Subscription> taken{0};
+  leaver = bus->Subscribe(VOXA_GUID_USB_DEVICE, [&](std::uint32_t, const std::string&, const std::string&) {
+    {
+      std::lock_guard lock(mutex);
+      ++leaverCalls;
+    }
+    bus->Unsubscribe(leaver);
+    bus->Unsubscribe(taken);
+  });
+  taken = bus->Subscribe(VOXA_GUID_USB_DEVICE, [&](std::uint32_t, const std::string&, const std::string&) {
+    std::lock_guard lock(mutex);
+    ++takenCalls;
+  });
+  const auto stays = bus->Subscribe(VOXA_GUID_USB_DEVICE, [&](std::uint32_t code, const std::string&,
+                                                              const std::string&) {
+    std::lock_guard lock(mutex);
+    heard.push_back(code);
+  });
+  const auto hears = [&](std::uint32_t code) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (std::count(heard.begin(), heard.end(), code) > 0) return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  Plug(DriverTerminal());
+  ASSERT_TRUE(hears(PXT_DEVICE_ARRIVAL));
+  Usb().Unplug();
+  ASSERT_TRUE(hears(PXT_DEVICE_REMOVE_COMPLETE));
+  bus->Unsubscribe(stays);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(leaverCalls, 1);
+  EXPECT_EQ(takenCalls, 0);
 }
 
 // ---- Cross-check with an independent DFU host --------------------------------

@@ -223,23 +223,32 @@ UdevPtr<udev_device> TerminalUsbDeviceOfInterfaceIndex(udev* context, unsigned i
   return UdevPtr<udev_device>(usb != nullptr ? udev_device_ref(usb) : nullptr);
 }
 
-std::uint32_t QueryAdapterRegistryValue(udev* context, const std::string& keyPath, const std::string& valueName,
-                                        RegistryValue& value) {
+std::optional<AdapterKey> FindAdapterKey(udev* context, const std::string& keyPath) {
   std::string rest;
+  std::optional<unsigned> index;
+  AdapterKey key;
   if (StartsWithKey(keyPath, kAdapterClassKey, rest)) {
-    const auto index = IndexOfInstance(rest);
-    if (!index || UpperCase(valueName) != "NETCFGINSTANCEID" || !FamilyNetInterfaceByIndex(context, *index))
-      return ERROR_FILE_NOT_FOUND;
-    value = StringValue(AdapterIdOf(*index));
+    key.kind = AdapterKey::Kind::Class;
+    index = IndexOfInstance(rest);
+  } else if (StartsWithKey(keyPath, kTcpipInterfacesKey, rest)) {
+    key.kind = AdapterKey::Kind::Tcpip;
+    index = IndexOfAdapterId(rest);
+  }
+  if (!index) return std::nullopt;
+  auto net = FamilyNetInterfaceByIndex(context, *index);
+  if (!net) return std::nullopt;
+  key.net = std::move(*net);
+  return key;
+}
+
+std::uint32_t QueryAdapterRegistryValue(const AdapterKey& key, const std::string& valueName, RegistryValue& value) {
+  if (key.kind == AdapterKey::Kind::Class) {
+    if (UpperCase(valueName) != "NETCFGINSTANCEID") return ERROR_FILE_NOT_FOUND;
+    value = StringValue(AdapterIdOf(key.net.index));
     return ERROR_SUCCESS;
   }
-  if (!StartsWithKey(keyPath, kTcpipInterfacesKey, rest)) return ERROR_FILE_NOT_FOUND;
-  const auto index = IndexOfAdapterId(rest);
-  if (!index) return ERROR_FILE_NOT_FOUND;
-  const auto net = FamilyNetInterfaceByIndex(context, *index);
-  if (!net) return ERROR_FILE_NOT_FOUND;
-  const std::vector<InterfaceAddress> addresses = ReadInterfaceAddresses(net->index);
-  return AnswerTcpip(DecideAdapterTcpip(addresses, LeasesOf(*net, addresses)), valueName, value);
+  const std::vector<InterfaceAddress> addresses = ReadInterfaceAddresses(key.net.index);
+  return AnswerTcpip(DecideAdapterTcpip(addresses, LeasesOf(key.net, addresses)), valueName, value);
 }
 
 std::optional<std::string> AdapterInstanceOf(unsigned interfaceIndex) {

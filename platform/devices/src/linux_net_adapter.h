@@ -56,10 +56,21 @@ udev_device* TerminalUsbDeviceOfNetInterface(udev_device* netDevice);
 // The family USB device whose network interface has this index; null for any other.
 UdevPtr<udev_device> TerminalUsbDeviceOfInterfaceIndex(udev* context, unsigned interfaceIndex);
 
-// The adapter's registry values: 0, or 2 when the key or value does not
-// exist (not one of our adapters, or nothing to derive the value from).
-std::uint32_t QueryAdapterRegistryValue(udev* context, const std::string& keyPath, const std::string& valueName,
-                                        RegistryValue& value);
+// A registry key of one of our adapters present now: the adapter's class key
+// or its TCP/IP parameters.
+struct AdapterKey {
+  enum class Kind { Class, Tcpip };
+  Kind kind = Kind::Class;
+  TerminalNetInterface net;
+};
+
+// The adapter a key names, looked up in udev; nothing for any other key.
+std::optional<AdapterKey> FindAdapterKey(udev* context, const std::string& keyPath);
+
+// A value under the adapter's key: 0, or 2 when it does not exist (nothing to
+// derive it from). Reads the kernel's addresses and the leases and may run
+// nmcli, for up to two seconds: callers hold no lock.
+std::uint32_t QueryAdapterRegistryValue(const AdapterKey& key, const std::string& valueName, RegistryValue& value);
 
 // The instance and the NetCfgInstanceId of an interface index.
 std::optional<std::string> AdapterInstanceOf(unsigned interfaceIndex);

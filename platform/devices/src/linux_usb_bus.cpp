@@ -4,9 +4,13 @@
 // Where udev's daemon does not run, its monitor never delivers: the watch
 // thread then compares the device list a few times a second instead.
 //
-// Locks: mutex_ guards the tables; each open device has its own lock so that
-// a long transfer on one terminal never holds up listing or another terminal.
-// Callbacks run on the monitor thread outside mutex_.
+// Locks: one bus lock, mutex_, guards the udev context and the tables. Each
+// open device has its own lock (one request at a time), taken only after the
+// bus lock is released: the two are never held together, and a long transfer
+// on one terminal never holds up listing or another terminal. (Setting a
+// port's removal events takes leaf locks of its own under either.)
+// Nothing is held while a subscriber's callback runs (on the watch thread) or
+// while nmcli answers for an adapter.
 #include "platform/devices/linux_usb_bus.h"
 
 #include <fcntl.h>
@@ -18,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -106,16 +111,18 @@ class LinuxUsbBus final : public DeviceBus {
   AddressWatch addresses_;  // a terminal's interface getting its address
   std::thread thread_;
 
-  // libudev serves one thread at a time: every use of the context (enumeration,
-  // the monitor, device lookups) holds this, before mutex_ when both are held.
-  std::mutex udevMutex_;
+  // The bus lock. libudev serves one thread at a time: every use of the
+  // context (enumeration, the monitor, device lookups) holds it, as does every
+  // use of the tables below.
   std::mutex mutex_;
   std::map<DeviceHandle, std::shared_ptr<OpenDevice>> handles_;
   DeviceHandle nextHandle_ = 0x100;
   KnownUsbDevices known_;
   std::map<Subscription, std::pair<std::string, std::shared_ptr<DeviceChangeCallback>>> subscribers_;
   Subscription nextSubscription_ = 1;
-  std::recursive_mutex deliveryMutex_;  // held while callbacks run
+  Subscription calling_ = 0;  // the subscriber whose callback runs now; 0: none
+  std::thread::id callingThread_;
+  std::condition_variable callEnded_;
 };
 
 LinuxUsbBus::LinuxUsbBus(UdevPtr<udev> context, LibusbContext usb, DeviceChangeSource source)
@@ -180,10 +187,9 @@ void LinuxUsbBus::WatchThread() {
 void LinuxUsbBus::OnMonitorEvent() {
   std::vector<Notice> notices;
   {
-    std::lock_guard udev(udevMutex_);
+    std::lock_guard lock(mutex_);
     UdevPtr<udev_device> device(udev_monitor_receive_device(monitor_.get()));
     if (!device) return;
-    std::lock_guard lock(mutex_);
     OnUevent(device.get(), notices);
   }
   Deliver(notices);
@@ -193,9 +199,8 @@ void LinuxUsbBus::OnMonitorEvent() {
 void LinuxUsbBus::OnDeviceListInterval() {
   std::vector<Notice> notices;
   {
-    std::lock_guard udev(udevMutex_);
-    std::vector<UsbDeviceRecord> present = ListUsbDeviceRecords(udev_.get());
     std::lock_guard lock(mutex_);
+    std::vector<UsbDeviceRecord> present = ListUsbDeviceRecords(udev_.get());
     for (const UsbDeviceRecord& gone : FollowDeviceList(known_, std::move(present), HasIpv4Address, notices)) {
       const auto now = known_.find(gone.sysPath);
       MarkPortsGone(gone.sysPath, nullptr, now != known_.end() ? now->second.devNode.c_str() : "");
@@ -210,11 +215,10 @@ void LinuxUsbBus::OnDeviceListInterval() {
 void LinuxUsbBus::OnNewAddresses() {
   std::vector<Notice> notices;
   for (const unsigned index : addresses_.TakeNewAddresses()) {
-    std::lock_guard udev(udevMutex_);
+    std::lock_guard lock(mutex_);
     UdevPtr<udev_device> usbDevice = TerminalUsbDeviceOfInterfaceIndex(udev_.get(), index);
     const char* sysPath = usbDevice ? udev_device_get_syspath(usbDevice.get()) : nullptr;
     if (sysPath == nullptr) continue;
-    std::lock_guard lock(mutex_);
     const auto known = known_.find(sysPath);
     if (known != known_.end() && known->second.netInterface == index && known->second.addressed) continue;
     OnUevent(usbDevice.get(), notices, "add");
@@ -284,21 +288,34 @@ void LinuxUsbBus::MarkPortsGone(const std::string& sysPath, const char* node, co
   }
 }
 
+// Each subscriber is looked up just before its call: one that left meanwhile
+// (on another thread, or in an earlier callback) hears nothing more.
 void LinuxUsbBus::Deliver(const std::vector<Notice>& notices) {
-  if (notices.empty()) return;
-  std::lock_guard delivery(deliveryMutex_);
-  std::vector<std::pair<std::shared_ptr<DeviceChangeCallback>, const Notice*>> calls;
-  {
-    std::lock_guard lock(mutex_);
-    for (const Notice& n : notices)
-      for (const auto& [id, subscriber] : subscribers_)
-        if (subscriber.first == n.classGuid) calls.emplace_back(subscriber.second, &n);
+  for (const Notice& n : notices) {
+    for (Subscription last = 0;;) {
+      std::shared_ptr<DeviceChangeCallback> callback;
+      {
+        std::lock_guard lock(mutex_);
+        auto it = subscribers_.upper_bound(last);
+        while (it != subscribers_.end() && it->second.first != n.classGuid) ++it;
+        if (it == subscribers_.end()) break;
+        last = calling_ = it->first;
+        callingThread_ = std::this_thread::get_id();
+        callback = it->second.second;
+      }
+      (*callback)(n.eventCode, n.classGuid, n.path);
+      callback.reset();  // one unsubscribed during the call goes before Unsubscribe returns
+      {
+        std::lock_guard lock(mutex_);
+        calling_ = 0;
+      }
+      callEnded_.notify_all();
+    }
   }
-  for (const auto& [callback, notice] : calls) (*callback)(notice->eventCode, notice->classGuid, notice->path);
 }
 
 std::vector<UsbDeviceRecord> LinuxUsbBus::Records() {
-  std::lock_guard udev(udevMutex_);
+  std::lock_guard lock(mutex_);
   return ListUsbDeviceRecords(udev_.get());
 }
 
@@ -314,11 +331,11 @@ std::uint32_t LinuxUsbBus::ListInterfaces(const std::string& classGuid, std::vec
 std::uint32_t LinuxUsbBus::Open(const std::string& path, DeviceHandle& handle) {
   handle = kInvalidDevice;
   const std::string wanted = ToLowerText(path);
-  for (const UsbDeviceRecord& record : Records()) {
+  std::lock_guard lock(mutex_);
+  for (const UsbDeviceRecord& record : ListUsbDeviceRecords(udev_.get())) {
     const bool match = std::any_of(record.interfaces.begin(), record.interfaces.end(),
                                    [&](const PublishedUsbInterface& p) { return p.info.path == wanted; });
     if (!match) continue;
-    std::lock_guard lock(mutex_);
     // A handle on an earlier device at this port is stale (its removal was
     // not heard); one on this device makes it in use, whichever of its
     // interfaces it came through.
@@ -386,8 +403,13 @@ std::uint32_t LinuxUsbBus::Close(DeviceHandle handle) {
 // No registry here: the only values asked for are a network adapter's.
 std::uint32_t LinuxUsbBus::QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
                                               RegistryValue& value) {
-  std::lock_guard udev(udevMutex_);
-  return QueryAdapterRegistryValue(udev_.get(), keyPath, valueName, value);
+  std::optional<AdapterKey> key;
+  {
+    std::lock_guard lock(mutex_);
+    key = FindAdapterKey(udev_.get(), keyPath);
+  }
+  // Without the bus lock: the answer may wait for nmcli.
+  return key ? QueryAdapterRegistryValue(*key, valueName, value) : ERROR_FILE_NOT_FOUND;
 }
 
 Subscription LinuxUsbBus::Subscribe(const std::string& classGuid, DeviceChangeCallback callback) {
@@ -398,12 +420,11 @@ Subscription LinuxUsbBus::Subscribe(const std::string& classGuid, DeviceChangeCa
 }
 
 void LinuxUsbBus::Unsubscribe(Subscription subscription) {
-  {
-    std::lock_guard lock(mutex_);
-    subscribers_.erase(subscription);
-  }
-  // Waits for a delivery in progress that may still hold the callback.
-  std::lock_guard delivery(deliveryMutex_);
+  std::unique_lock lock(mutex_);
+  subscribers_.erase(subscription);
+  // Its call in progress ends first, unless this is that call (or another
+  // callback on the same thread): it would wait for itself.
+  callEnded_.wait(lock, [&] { return calling_ != subscription || callingThread_ == std::this_thread::get_id(); });
 }
 
 }  // namespace
