@@ -30,7 +30,7 @@ std::error_code QueryAttributes(const DeviceIdKey& id, std::uint32_t& attributes
   std::array<std::uint8_t, kDfuFunctionalDescriptorSize> dfu{};
   const DeviceOwner device = OpenForAttributes(id);
   if (device.IsOpen()) {
-    if (DfuGetFunctionalDescriptor(device, dfu.data()) != 0) return UpgradeError::Descriptor;
+    if (DfuGetFunctionalDescriptor(device, dfu.data())) return UpgradeError::Descriptor;
     attributes = dfu[kAttributesOffset];
     return {};
   }

@@ -30,7 +30,7 @@ std::shared_ptr<RemovalWatch> RemovalWatch::Arm(const SharedDevice& device, bool
   watch->watchEvent_ = platform::CreateManualResetEvent();
   watch->startEvent_ = platform::CreateManualResetEvent();
   if (watch->watchEvent_ == platform::kInvalidEvent || watch->startEvent_ == platform::kInvalidEvent) return nullptr;
-  if (DfuRegisterRemovalEvent(*device, watch->watchEvent_) != 0) return nullptr;
+  if (DfuRegisterRemovalEvent(*device, watch->watchEvent_)) return nullptr;
   if (!StartLibraryThread([watch] { watch->Watch(); })) return nullptr;
   // A thread that starts later still finds its record and events alive: it
   // holds its own reference.

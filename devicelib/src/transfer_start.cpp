@@ -67,7 +67,7 @@ bool ReadProductString(DeviceRef device, const std::uint8_t* deviceDescriptor,
   const std::uint8_t index = DescriptorProductIndex(deviceDescriptor);
   if (index == 0) return false;
   std::memset(text, 0, sizeof text);
-  return DfuGetStringDescriptor(device, index, text) == 0;
+  return !DfuGetStringDescriptor(device, index, text);
 }
 
 // Path 1: the terminal is already in DFU mode under the vendor driver.
@@ -93,7 +93,7 @@ ReaderLookup FindAsReader(const DeviceIdKey& id, std::uint16_t productId, FoundT
     // Without a product string this reader is not the one to talk to; it only
     // has to prove that it can describe itself.
     std::uint8_t descriptor[kFunctionalDescriptorSize] = {};
-    const bool readable = DfuGetFunctionalDescriptor(found.device, descriptor) == 0;
+    const bool readable = !DfuGetFunctionalDescriptor(found.device, descriptor);
     found.device.Close();
     return readable ? ReaderLookup::NotHere : ReaderLookup::NoDescriptor;
   }
@@ -128,7 +128,7 @@ std::error_code FindTerminal(const DeviceIdKey& id, std::uint16_t suffixProductI
     }
   }
   if (!found.haveFunctionalDescriptor) {
-    if (DfuGetFunctionalDescriptor(found.device, found.functionalDescriptor) != 0) return UpgradeError::Descriptor;
+    if (DfuGetFunctionalDescriptor(found.device, found.functionalDescriptor)) return UpgradeError::Descriptor;
     found.haveFunctionalDescriptor = true;
   }
   return {};

@@ -121,7 +121,7 @@ class TransferWorker {
     if (!device_ || platform::WaitForEvent(WatchEventOf(watch_), 0) != platform::WaitResult::TimedOut) return false;
     if (!EnterTransferStage(TransferStage::Committed)) return false;
     std::uint8_t state = 0xFF;
-    const bool inApplication = DfuGetState(ViewOf(device_), &state) == 0 && InApplicationMode(state);
+    const bool inApplication = !DfuGetState(ViewOf(device_), &state) && InApplicationMode(state);
     (void)EnterTransferStage(TransferStage::TerminalAway);
     return inApplication;
   }
@@ -182,7 +182,7 @@ class TransferWorker {
   void SendBackUnused(SharedDevice device) {
     if (!EnterTransferStage(TransferStage::Committed)) return;
     platform::ResetEvent(arrivalEvent_);  // only its return counts
-    const bool reset = ReturnToApplicationMode(ViewOf(device)) == 0;
+    const bool reset = !ReturnToApplicationMode(ViewOf(device));
     device.reset();
     (void)EnterTransferStage(TransferStage::TerminalAway);
     if (reset) (void)WaitUnlessStopped(arrivalEvent_, kBackToApplicationWaitMs);

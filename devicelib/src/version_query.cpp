@@ -35,7 +35,7 @@ struct VersionOutputs {
 
 bool ReadProductDescriptor(DeviceRef device, const std::uint8_t* deviceDescriptor,
                            std::array<std::uint8_t, kStringDescriptorCapacity>& product) {
-  return DfuGetStringDescriptor(device, DescriptorProductIndex(deviceDescriptor), product.data()) == 0;
+  return !DfuGetStringDescriptor(device, DescriptorProductIndex(deviceDescriptor), product.data());
 }
 
 // Source 1: the vendor driver in normal operation.

@@ -140,7 +140,7 @@ class ComPortTerminal : public SimulatedTransfer {
 
   std::vector<platform::InterfaceInfo> UsbDeviceInterfaces(const std::string& classGuid = VOXA_GUID_USB_DEVICE) {
     std::vector<platform::InterfaceInfo> found;
-    EXPECT_EQ(platform::CurrentBus()->ListInterfaces(classGuid, found), 0u);
+    EXPECT_EQ(platform::CurrentBus()->ListInterfaces(classGuid, found), std::error_code());
     return found;
   }
 

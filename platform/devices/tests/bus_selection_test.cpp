@@ -33,7 +33,7 @@ TEST_F(BusSelection, UnsetGivesTheRealSystemQuietly) {
   ASSERT_TRUE(bus);
   EXPECT_EQ(dynamic_cast<EmptyBus*>(bus.get()), nullptr);
   RegistryValue value;
-  EXPECT_EQ(bus->QueryRegistryValue("SYSTEM\\x", "y", value), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(bus->QueryRegistryValue("SYSTEM\\x", "y", value), platform::SystemError(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(BusSelection, UnreachableOrUnknownBackendFallsBackWithAMessage) {
