@@ -1,7 +1,7 @@
 #include "unopened_terminals.h"
 
-#include "PXTDFUDriver.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
 #include "platform/text/letter_case.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 
 namespace demo_test {
 namespace {

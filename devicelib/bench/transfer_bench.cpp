@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "dfu_suffix.h"
 #include "library_threads.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/notification.h"
 #include "platform/devices/sim_client_bus.h"
 #include "platform/devices/tracing_bus.h"

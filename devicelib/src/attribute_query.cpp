@@ -2,12 +2,12 @@
 #include <array>
 #include <new>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "ctapi_lookup.h"
 #include "device_id.h"
 #include "driver_lookup.h"
 #include "driver_requests.h"
+#include "platform/devices/driver_contract.h"
 #include "string_descriptor.h"
 #include "upgrade_errors.h"
 

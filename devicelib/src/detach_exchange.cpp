@@ -1,9 +1,9 @@
 #include "detach_exchange.h"
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "ctapi.h"
 #include "driver_requests.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/sync/clock.h"
 #include "status_block.h"
 #include "stop_request.h"

@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "ctapi_candidate.h"
 #include "ctapi_session.h"
 #include "driver_lookup.h"
 #include "driver_requests.h"
 #include "interface_walk.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
 #include "string_descriptor.h"
 #include "upgrade_errors.h"

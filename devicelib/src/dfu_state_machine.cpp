@@ -4,11 +4,11 @@
 #include <array>
 #include <system_error>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "driver_lookup.h"
 #include "driver_requests.h"
 #include "leave_loader.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/sync/clock.h"
 #include "platform/trace/replay.h"
 #include "platform/trace/trace.h"

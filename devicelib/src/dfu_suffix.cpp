@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
 
 namespace pxt {

@@ -5,10 +5,10 @@
 #include <new>
 #include <utility>
 
-#include "PXTDFUDriver.h"
 #include "device_id.h"
 #include "driver_requests.h"
 #include "interface_walk.h"
+#include "platform/devices/driver_contract.h"
 #include "string_descriptor.h"
 
 namespace pxt {

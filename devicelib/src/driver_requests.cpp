@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
 
 namespace pxt {
@@ -33,8 +33,7 @@ std::error_code FixedRead(DeviceRef device, std::uint32_t code, const void* inpu
   return result;
 }
 
-constexpr std::uint32_t kInfoSize = 9;
-constexpr std::size_t kInfoTransferVariant = 4;
+namespace driver = platform::driver;
 
 }  // namespace
 
@@ -46,43 +45,44 @@ std::error_code DfuAbort(DeviceRef device) { return PlainRequest(device, IOCTL_D
 
 std::error_code DfuRegisterRemovalEvent(DeviceRef device, std::int32_t eventHandle) {
   const auto value = static_cast<std::uint32_t>(eventHandle);
-  const std::array<std::uint8_t, 4> input{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                          static_cast<std::uint8_t>(value >> 16),
-                                          static_cast<std::uint8_t>(value >> 24)};
+  const std::array<std::uint8_t, driver::kRemovalEventSize> input{
+      static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value >> 16),
+      static_cast<std::uint8_t>(value >> 24)};
   return PlainRequest(device, IOCTL_DFU_REGISTER_REMOVAL_EVENT, input.data(), input.size());
 }
 
 std::error_code DfuGetState(DeviceRef device, std::uint8_t* state) {
-  return FixedRead(device, IOCTL_DFU_GETSTATE, nullptr, 0, state, 1);
+  return FixedRead(device, IOCTL_DFU_GETSTATE, nullptr, 0, state, driver::kStateSize);
 }
 
 std::error_code DfuGetStatus(DeviceRef device, std::uint8_t* status) {
-  return FixedRead(device, IOCTL_DFU_GETSTATUS, nullptr, 0, status, 6);
+  return FixedRead(device, IOCTL_DFU_GETSTATUS, nullptr, 0, status, driver::kStatusSize);
 }
 
 std::error_code DfuGetDeviceDescriptor(DeviceRef device, std::uint8_t* descriptor) {
-  return FixedRead(device, IOCTL_DFU_GET_DEVICE_DESCRIPTOR, nullptr, 0, descriptor, 18);
+  return FixedRead(device, IOCTL_DFU_GET_DEVICE_DESCRIPTOR, nullptr, 0, descriptor, driver::kDeviceDescriptorSize);
 }
 
 std::error_code DfuGetFunctionalDescriptor(DeviceRef device, std::uint8_t* descriptor) {
-  return FixedRead(device, IOCTL_DFU_GET_FUNCTIONAL_DESCRIPTOR, nullptr, 0, descriptor, 9);
+  return FixedRead(device, IOCTL_DFU_GET_FUNCTIONAL_DESCRIPTOR, nullptr, 0, descriptor,
+                   driver::kFunctionalDescriptorSize);
 }
 
 std::error_code DfuGetInfo(DeviceRef device, std::uint8_t* info) {
-  return FixedRead(device, IOCTL_DFU_GET_INFO, nullptr, 0, info, kInfoSize);
+  return FixedRead(device, IOCTL_DFU_GET_INFO, nullptr, 0, info, driver::kInfoSize);
 }
 
 std::error_code DfuGetStringDescriptor(DeviceRef device, std::uint8_t index, std::uint8_t* descriptor) {
-  return FixedRead(device, IOCTL_DFU_GET_STRING_DESCRIPTOR, &index, 1, descriptor, 255);
+  return FixedRead(device, IOCTL_DFU_GET_STRING_DESCRIPTOR, &index, 1, descriptor, driver::kStringDescriptorSize);
 }
 
 std::error_code DfuDetach(DeviceRef device, const std::uint16_t* timeout, std::uint8_t* reply,
                           std::uint16_t* replyLength) {
-  const std::array<std::uint8_t, 2> input{static_cast<std::uint8_t>(*timeout & 0xFFu),
-                                          static_cast<std::uint8_t>(*timeout >> 8)};
+  const std::array<std::uint8_t, driver::kDetachInputSize> input{static_cast<std::uint8_t>(*timeout & 0xFFu),
+                                                                 static_cast<std::uint8_t>(*timeout >> 8)};
   // The driver answers into our own two bytes, so it can never write past the
   // caller's two-byte reply field.
-  std::array<std::uint8_t, 2> answer{};
+  std::array<std::uint8_t, driver::kDetachReplySize> answer{};
   std::uint32_t bytesReturned = 0;
   const std::error_code result =
       Request(device, IOCTL_DFU_DETACH, input.data(), input.size(), answer.data(), answer.size(), bytesReturned);
@@ -111,9 +111,9 @@ std::error_code DfuUpload(DeviceRef device, std::uint32_t transferCode, std::uin
 }
 
 std::uint32_t ChooseTransferRequest(DeviceRef device) {
-  std::array<std::uint8_t, kInfoSize> info{};
+  std::array<std::uint8_t, driver::kInfoSize> info{};
   std::uint8_t variant = 0;
-  if (!DfuGetInfo(device, info.data())) variant = info[kInfoTransferVariant];
+  if (!DfuGetInfo(device, info.data())) variant = info[driver::kInfoTransferVariant];
   return variant >= 2 ? IOCTL_DFU_TRANSFER_EX : IOCTL_DFU_TRANSFER;
 }
 

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "driver_lookup.h"
 #include "driver_requests.h"
+#include "platform/devices/driver_contract.h"
 #include "status_block.h"
 
 namespace pxt {

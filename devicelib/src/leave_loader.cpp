@@ -1,7 +1,7 @@
 #include "leave_loader.h"
 
-#include "PXTDFUDriver.h"
 #include "driver_requests.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
 
 namespace pxt {

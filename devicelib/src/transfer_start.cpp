@@ -6,18 +6,18 @@
 #include <new>
 #include <string>
 
-#include "PXTDFUDriver.h"
 #include "ctapi_lookup.h"
 #include "device_id.h"
 #include "dfu_suffix.h"
 #include "driver_lookup.h"
 #include "driver_requests.h"
 #include "library_threads.h"
-#include "platform/sync/clock.h"
-#include "string_descriptor.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
-#include "transfer_job.h"
+#include "platform/sync/clock.h"
 #include "status_block.h"
+#include "string_descriptor.h"
+#include "transfer_job.h"
 #include "upgrade_errors.h"
 
 namespace pxt {

@@ -3,7 +3,6 @@
 // status block, its only way to report.
 #include <algorithm>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "detach_exchange.h"
 #include "dfu_state_machine.h"
@@ -11,6 +10,7 @@
 #include "driver_requests.h"
 #include "final_lookup.h"
 #include "leave_loader.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/sync/clock.h"
 #include "status_block.h"
 #include "stop_request.h"

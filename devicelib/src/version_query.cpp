@@ -6,13 +6,13 @@
 #include <new>
 #include <string>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "ctapi_lookup.h"
 #include "device_id.h"
 #include "driver_lookup.h"
 #include "driver_requests.h"
 #include "interface_walk.h"
+#include "platform/devices/driver_contract.h"
 #include "string_descriptor.h"
 #include "terminal_commands.h"
 #include "upgrade_errors.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 #include "support/scripted_bus.h"
 
 namespace pxt {

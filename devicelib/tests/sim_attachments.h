@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "ctapi.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/driver_contract.h"
 #include "sim/scenario.h"
 #include "sim/transport/com_port_directory.h"
 #include "sim/transport/serial_port_server.h"

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "dfu_suffix.h"
 #include "library_threads.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/notification.h"
 #include "sim/virtual_bus.h"
 #include "transfer_status_block.h"

@@ -13,9 +13,9 @@
 #include <set>
 #include <thread>
 
-#include "PXTDFUDriver.h"
-#include "platform/devices/sim_client_wire.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
+#include "platform/devices/sim_client_wire.h"
 
 namespace sim {
 namespace {

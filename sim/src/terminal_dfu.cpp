@@ -3,8 +3,8 @@
 // terminal goes to dfuERROR with errSTALLEDPKT.
 #include <algorithm>
 
-#include "PXTDFUDriver.h"
 #include "image_layout.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/sync/clock.h"
 #include "sim/terminal.h"
 

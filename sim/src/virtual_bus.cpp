@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <chrono>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "bus_layout.h"
+#include "platform/devices/driver_contract.h"
+#include "platform/devices/error_codes.h"
 #include "platform/devices/usb_driver_requests.h"
 #include "platform/sync/clock.h"
 #include "platform/text/letter_case.h"
 #include "sim/terminal_port.h"
-#include "platform/devices/error_codes.h"
 
 namespace sim {
 namespace {

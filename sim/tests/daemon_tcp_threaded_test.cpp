@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/sim_client_bus.h"
 #include "platform/devices/sim_client_wire.h"
 #include "sim/testing/sim_process.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/sim_client_bus.h"
 #include "platform/devices/sim_client_wire.h"
 #include "platform/sync/events.h"

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "com_port_emulation.h"
 #include "emulated_terminal.h"
@@ -22,6 +21,7 @@
 #include "library_threads.h"
 #include "platform/devices/com_port_numbers.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/notification.h"
 #include "sim/transport/serial_port_server.h"
 #include "sim/virtual_bus.h"

@@ -19,13 +19,13 @@
 #include <utility>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "adapter_address.h"
 #include "ctapi_candidate.h"
 #include "emulated_terminal.h"
 #include "export_calls.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/notification.h"
 #include "private_network.h"
 #include "sim/transport/tcp_terminal_server.h"

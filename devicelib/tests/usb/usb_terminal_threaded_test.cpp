@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "emulated_terminal.h"
 #include "export_calls.h"
 #include "library_threads.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
 #include "platform/devices/notification.h"
 #include "sim/virtual_bus.h"

@@ -30,7 +30,6 @@
 #include "linux_usb_port.h"
 #include "platform/devices/error_codes.h"
 #include "platform/devices/usb_driver_requests.h"
-#include "PXTDFUUpgrade.h"
 #include "platform/text/letter_case.h"
 
 namespace platform {
@@ -246,7 +245,7 @@ void LinuxUsbBus::OnUevent(udev_device* device, std::vector<Notice>& notices, co
     MarkPortsGone(sysPath, node);
     const auto it = known_.find(sysPath);
     if (it == known_.end() || (node != nullptr && it->second.devNode != node)) return;
-    NoticeEach(PXT_DEVICE_REMOVE_COMPLETE, it->second, notices);
+    NoticeEach(kDeviceRemoveComplete, it->second, notices);
     known_.erase(it);
     return;
   }
@@ -262,13 +261,13 @@ void LinuxUsbBus::OnUsbDeviceAdded(udev_device* device, std::vector<Notice>& not
     // told as known, and a host that lists the devices reads it then.
     const char* sysPath = udev_device_get_syspath(device);
     const auto known = sysPath != nullptr ? known_.find(sysPath) : known_.end();
-    if (known != known_.end()) NoticeEach(PXT_DEVICE_ARRIVAL, known->second, notices);
+    if (known != known_.end()) NoticeEach(kDeviceArrival, known->second, notices);
     return;
   }
   // Ports still open on an earlier device at this port have lost it: its
   // "remove" never came. They must not make the new one look in use.
   MarkPortsGone(record.sysPath, nullptr, record.devNode.c_str());
-  NoticeEach(PXT_DEVICE_ARRIVAL, record, notices);
+  NoticeEach(kDeviceArrival, record, notices);
   const auto before = known_.find(record.sysPath);
   NoteAddressed(record, before != known_.end() && before->second.devNode == record.devNode ? &before->second : nullptr,
                 HasIpv4Address);

@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "environment.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
 
 namespace platform {

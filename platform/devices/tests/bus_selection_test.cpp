@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "bus_selection_fixture.h"
 #include "environment.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/empty_bus.h"
 #include "platform/devices/error_codes.h"
 

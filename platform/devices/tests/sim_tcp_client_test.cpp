@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/empty_bus.h"
 
 namespace platform {

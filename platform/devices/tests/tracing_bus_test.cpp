@@ -10,7 +10,7 @@
 #include <fstream>
 #include <functional>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/replay_bus.h"
 #include "platform/devices/tracing_bus.h"
 #include "platform/sync/events.h"

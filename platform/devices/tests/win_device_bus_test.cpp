@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/win_device_bus.h"
 #include "win_device_changes.h"
 #include "win_system_calls.h"

@@ -53,7 +53,7 @@ class Terminal {
   const TerminalConfig& Config() const { return config_; }
   Presence CurrentPresence() const { return presence_; }
 
-  // One request of the terminal's driver (codes of PXTDFUDriver.h). The
+  // One request of the terminal's driver (codes of platform/devices/driver_contract.h). The
   // removal-event registration is the bus's business; it only logs it here.
   DriverReply DriverRequest(std::uint32_t code, const std::vector<std::uint8_t>& input,
                             std::uint32_t outputCapacity);

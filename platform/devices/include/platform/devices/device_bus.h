@@ -46,7 +46,10 @@ using DeviceHandle = std::int64_t;
 inline constexpr DeviceHandle kInvalidDevice = -1;
 
 using Subscription = std::uint64_t;
-// eventCode 0x8000 arrival, 0x8004 removal complete; classGuid as "{...}" text.
+// The device-change events the bus tells of, by the system's numbers.
+inline constexpr std::uint32_t kDeviceArrival = 0x8000;
+inline constexpr std::uint32_t kDeviceRemoveComplete = 0x8004;
+// eventCode kDeviceArrival or kDeviceRemoveComplete; classGuid as "{...}" text.
 using DeviceChangeCallback =
     std::function<void(std::uint32_t eventCode, const std::string& classGuid, const std::string& path)>;
 
