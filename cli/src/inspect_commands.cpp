@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "package/package_check.h"
 #include "package/version_texts.h"
+#include "platform/devices/system_error.h"
 #include "platform/text/json_writer.h"
 #include "platform/text/printable_text.h"
 #include "session/check_chain.h"
@@ -60,7 +61,7 @@ int ListCommand(const Options& options, const session::DeviceExports& exports) {
     json.BeginObject()
         .Field("id", terminal.deviceId)
         .Field("path", terminal.path)
-        .Field("error", terminal.error)
+        .Field("error", platform::SystemErrorNumber(terminal.error))
         .Field("reason", UnopenedReason(terminal))
         .EndObject();
     if (!options.json) Print(platform::PrintableText(terminal.deviceId) + "  [driver]  " + UnopenedReason(terminal) + "\n");

@@ -1,7 +1,7 @@
 #include "unopened_terminals.h"
 
-#include "PXTDFUDriver.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
 #include "platform/text/letter_case.h"
 
@@ -37,17 +37,18 @@ std::vector<UnopenedTerminal> FindUnopenedTerminals(const std::vector<session::L
   std::vector<UnopenedTerminal> unopened;
   const std::shared_ptr<platform::DeviceBus> bus = platform::CurrentBus();
   std::vector<platform::InterfaceInfo> interfaces;
-  if (bus->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, interfaces) != 0) return unopened;
+  if (bus->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, interfaces)) return unopened;
   for (const platform::InterfaceInfo& info : interfaces) {
     if (platform::ToLowerText(info.path).find("vid_0780") == std::string::npos) continue;
     if (AlreadyListed(info.path, listed)) continue;
     platform::DeviceHandle handle = platform::kInvalidDevice;
-    const std::uint32_t error = bus->Open(info.path, handle);
-    if (error == 0) {
+    const std::error_code error = bus->Open(info.path, handle);
+    if (!error) {
       bus->Close(handle);
       continue;  // it opens: the library passed it over for another reason
     }
-    if (error == platform::ERROR_ACCESS_DENIED || error == platform::ERROR_SHARING_VIOLATION) {
+    if (error == platform::SystemError(platform::ERROR_ACCESS_DENIED) ||
+        error == platform::SystemError(platform::ERROR_SHARING_VIOLATION)) {
       unopened.push_back({InstanceOf(info.path), info.path, error});
     }
   }
@@ -55,7 +56,7 @@ std::vector<UnopenedTerminal> FindUnopenedTerminals(const std::vector<session::L
 }
 
 std::string UnopenedReason(const UnopenedTerminal& terminal) {
-  if (terminal.error == platform::ERROR_SHARING_VIOLATION) {
+  if (terminal.error == platform::SystemError(platform::ERROR_SHARING_VIOLATION)) {
     return "in use by another program (a second voxa-upgrade or wizard, or a smart-card service such as pcscd): "
            "close it and try again";
   }

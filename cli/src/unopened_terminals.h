@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "session/device_exports.h"
@@ -15,7 +16,7 @@ namespace cli {
 struct UnopenedTerminal {
   std::string deviceId;  // from the interface path (its USB serial number)
   std::string path;
-  std::uint32_t error = 0;  // 5 access denied, 32 held by another program
+  std::error_code error;  // access denied (5), or held by another program (32)
 };
 
 // Terminals under the vendor driver, not among those listed, whose open

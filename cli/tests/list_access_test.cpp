@@ -24,9 +24,9 @@ class RefusingBus : public pxt_test::EditedBus {
  public:
   RefusingBus(std::shared_ptr<platform::DeviceBus> inner, std::uint32_t error)
       : EditedBus(std::move(inner), {}), error_(error) {}
-  std::uint32_t Open(const std::string& path, platform::DeviceHandle& handle) override {
+  std::error_code Open(const std::string& path, platform::DeviceHandle& handle) override {
     if (error_ != 0 && platform::ToLowerText(path).find(platform::ToLowerText(kSerial)) != std::string::npos) {
-      return error_;
+      return platform::SystemError(error_);
     }
     return EditedBus::Open(path, handle);
   }

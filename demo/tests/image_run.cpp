@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 #include "sim/terminal_driver.h"
 
 namespace demo_test {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/text/letter_case.h"
 #include "pxtdfu/testing/library_seams.h"
 #include "sim/terminal_driver.h"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "dfu_suffix.h"
 #include "library_threads.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/notification.h"
 #include "platform/devices/tracing_bus.h"
 #include "platform/trace/trace.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "dfu_suffix.h"
 #include "emulated_terminal.h"
 #include "library_threads.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/notification.h"
 
 namespace {

@@ -24,8 +24,10 @@ constexpr const char* kTcpipInterfacesKey = "SYSTEM\\CurrentControlSet\\Services
 // A text value read as into a 64-byte buffer: up to its first NUL, never past its bytes.
 std::int32_t ReadText(platform::DeviceBus& bus, const std::string& key, const char* name, std::string& text) {
   platform::RegistryValue value;
-  const std::uint32_t status = bus.QueryRegistryValue(key, name, value);
-  if (status != 0) return static_cast<std::int32_t>(status);
+  // The routine answers in numbers (its own -1 and 14 beside the registry's codes).
+  if (const std::error_code error = bus.QueryRegistryValue(key, name, value)) {
+    return static_cast<std::int32_t>(platform::SystemErrorNumber(error));
+  }
   if (value.bytes.size() > kTextValueCapacity) return kMoreData;
   const auto end = std::find(value.bytes.begin(), value.bytes.end(), std::uint8_t{0});
   text.assign(value.bytes.begin(), end);
@@ -34,8 +36,9 @@ std::int32_t ReadText(platform::DeviceBus& bus, const std::string& key, const ch
 
 std::int32_t ReadDword(platform::DeviceBus& bus, const std::string& key, const char* name, std::uint32_t& number) {
   platform::RegistryValue value;
-  const std::uint32_t status = bus.QueryRegistryValue(key, name, value);
-  if (status != 0) return static_cast<std::int32_t>(status);
+  if (const std::error_code error = bus.QueryRegistryValue(key, name, value)) {
+    return static_cast<std::int32_t>(platform::SystemErrorNumber(error));
+  }
   if (value.bytes.size() > sizeof number) return kMoreData;
   number = 0;
   for (std::size_t i = 0; i < value.bytes.size(); ++i) number |= std::uint32_t{value.bytes[i]} << (8 * i);

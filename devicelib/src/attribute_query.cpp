@@ -2,12 +2,12 @@
 #include <array>
 #include <new>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "ctapi_lookup.h"
 #include "device_id.h"
 #include "driver_lookup.h"
 #include "driver_requests.h"
+#include "platform/devices/driver_contract.h"
 #include "string_descriptor.h"
 #include "upgrade_errors.h"
 
@@ -30,7 +30,7 @@ std::error_code QueryAttributes(const DeviceIdKey& id, std::uint32_t& attributes
   std::array<std::uint8_t, kDfuFunctionalDescriptorSize> dfu{};
   const DeviceOwner device = OpenForAttributes(id);
   if (device.IsOpen()) {
-    if (DfuGetFunctionalDescriptor(device, dfu.data()) != 0) return UpgradeError::Descriptor;
+    if (DfuGetFunctionalDescriptor(device, dfu.data())) return UpgradeError::Descriptor;
     attributes = dfu[kAttributesOffset];
     return {};
   }

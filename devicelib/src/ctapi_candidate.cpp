@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string.h>  // explicit_bzero
 
-#include "PXTDFUDriver.h"
 #include "adapter_address.h"
 #include "ctapi.h"
 #include "device_id.h"
+#include "platform/devices/driver_contract.h"
 #include "tcp_credentials.h"
 
 namespace pxt {

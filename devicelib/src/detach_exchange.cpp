@@ -1,9 +1,9 @@
 #include "detach_exchange.h"
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "ctapi.h"
 #include "driver_requests.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/sync/clock.h"
 #include "status_block.h"
 #include "stop_request.h"
@@ -114,11 +114,11 @@ DetachOutcome ResetDetachedTerminal(SharedDevice& device, platform::EventHandle 
                                     std::uint16_t detachTimeoutMs) {
   for (std::uint32_t round = 1; round <= kResetRounds; ++round) {
     std::uint8_t state = 0;
-    if (DfuGetState(ViewOf(device), &state) != 0) {
+    if (DfuGetState(ViewOf(device), &state)) {
       return TerminalLeft(watchEvent) ? DetachOutcome::Accepted : DetachOutcome::RequestFailure;
     }
     if (state == DFU_STATE_APP_DETACH) {
-      if (DfuBusReset(ViewOf(device)) != 0) return DetachOutcome::RequestFailure;
+      if (DfuBusReset(ViewOf(device))) return DetachOutcome::RequestFailure;
       if (platform::WaitForEvent(watchEvent, detachTimeoutMs + kResetSettleMs) == platform::WaitResult::Failed) {
         // No watch to let go of the handle once the terminal is gone: it closes here.
         device.reset();
@@ -136,7 +136,7 @@ DetachOutcome RunDriverDetachExchange(SharedDevice& device, platform::EventHandl
                                       bool willDetach, platform::EventHandle removalEvent,
                                       std::uint16_t detachTimeoutMs) {
   std::uint8_t state = 0;
-  if (DfuGetState(ViewOf(device), &state) != 0) return DetachOutcome::RequestFailure;
+  if (DfuGetState(ViewOf(device), &state)) return DetachOutcome::RequestFailure;
   if (state != DFU_STATE_APP_IDLE) return DetachOutcome::Refused;
 
   StatusWordJudge judge(Form::Driver);
@@ -145,7 +145,7 @@ DetachOutcome RunDriverDetachExchange(SharedDevice& device, platform::EventHandl
     if (StopTaken()) return DetachOutcome::Stopped;
     std::uint8_t reply[2] = {0, 0};
     std::uint16_t replyLength = sizeof reply;
-    if (DfuDetach(ViewOf(device), &detachTimeoutMs, reply, &replyLength) != 0) {
+    if (DfuDetach(ViewOf(device), &detachTimeoutMs, reply, &replyLength)) {
       if (!TerminalLeft(watchEvent)) return DetachOutcome::RequestFailure;
       return TakeAcceptance();  // gone: no status word to judge, no reset to send
     }

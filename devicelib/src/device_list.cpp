@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "ctapi_candidate.h"
 #include "ctapi_session.h"
 #include "driver_lookup.h"
 #include "driver_requests.h"
 #include "interface_walk.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
 #include "string_descriptor.h"
 #include "upgrade_errors.h"
@@ -72,7 +72,7 @@ std::string ProductTextOrDefault(const std::optional<std::string>& text) {
 
 std::optional<std::string> DriverString(DeviceRef device, std::uint8_t index) {
   std::array<std::uint8_t, kStringDescriptorCapacity> descriptor{};
-  if (DfuGetStringDescriptor(device, index, descriptor.data()) != 0) return std::nullopt;
+  if (DfuGetStringDescriptor(device, index, descriptor.data())) return std::nullopt;
   return NarrowStringDescriptor(descriptor.data(), descriptor.size());
 }
 
@@ -81,7 +81,7 @@ void ListDriverTerminal(const std::shared_ptr<platform::DeviceBus>& bus, const p
   const DeviceOwner device = DeviceOwner::Open(bus, info.path);
   if (!device.IsOpen()) return;  // e.g. held open by a running transfer
   std::array<std::uint8_t, kDeviceDescriptorSize> descriptor{};
-  if (DfuGetDeviceDescriptor(device, descriptor.data()) != 0) return;
+  if (DfuGetDeviceDescriptor(device, descriptor.data())) return;
   const std::uint8_t serialIndex = DescriptorSerialIndex(descriptor.data());
   if (serialIndex == 0) return;
   const auto serial = DriverString(device, serialIndex);
@@ -125,17 +125,18 @@ void ListCtApiTerminal(const platform::InterfaceInfo& info, DeviceLists& lists) 
 
 std::error_code BuildLists(DeviceLists& lists) {
   auto bus = platform::CurrentBus();
-  std::uint32_t status = WalkFamilyInterfaces(*bus, VOXA_GUID_VENDOR_DRIVER, [&](const platform::InterfaceInfo& info) {
-    ListDriverTerminal(bus, info, lists);
-    return false;
-  });
-  if (status == 0) {
+  std::error_code status =
+      WalkFamilyInterfaces(*bus, VOXA_GUID_VENDOR_DRIVER, [&](const platform::InterfaceInfo& info) {
+        ListDriverTerminal(bus, info, lists);
+        return false;
+      });
+  if (!status) {
     status = WalkFamilyInterfaces(*bus, VOXA_GUID_USB_DEVICE, [&](const platform::InterfaceInfo& info) {
       ListCtApiTerminal(info, lists);
       return false;
     });
   }
-  return platform::SystemError(status);
+  return status;
 }
 
 }  // namespace

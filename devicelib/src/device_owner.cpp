@@ -7,7 +7,7 @@ namespace pxt {
 DeviceOwner DeviceOwner::Open(std::shared_ptr<platform::DeviceBus> bus, const std::string& path) {
   DeviceOwner owner;
   platform::DeviceHandle handle = platform::kInvalidDevice;
-  if (bus && bus->Open(path, handle) == 0 && handle != platform::kInvalidDevice) {
+  if (bus && !bus->Open(path, handle) && handle != platform::kInvalidDevice) {
     owner.bus_ = std::move(bus);
     owner.handle_ = handle;
   }
@@ -41,8 +41,8 @@ SharedDevice ShareDevice(DeviceOwner&& owner) {
   return std::make_shared<DeviceOwner>(std::move(owner));
 }
 
-std::uint32_t DeviceRef::IoControl(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
-                                   std::uint32_t outputCapacity, std::uint32_t& bytesReturned) const {
+std::error_code DeviceRef::IoControl(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
+                                     std::uint32_t outputCapacity, std::uint32_t& bytesReturned) const {
   bytesReturned = 0;
   if (bus_ == nullptr) return platform::CurrentBus()->IoControl(handle_, code, input, inputLength, output,
                                                                 outputCapacity, bytesReturned);

@@ -52,8 +52,8 @@ class DeviceRef {
   DeviceRef(Handle handle)  // NOLINT: a view
       : keep_(platform::CurrentBus()), bus_(keep_.get()), handle_(handle) {}
 
-  std::uint32_t IoControl(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
-                          std::uint32_t outputCapacity, std::uint32_t& bytesReturned) const;
+  std::error_code IoControl(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
+                            std::uint32_t outputCapacity, std::uint32_t& bytesReturned) const;
 
  private:
   std::shared_ptr<platform::DeviceBus> keep_;

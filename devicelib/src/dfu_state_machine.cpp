@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <system_error>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "driver_lookup.h"
 #include "driver_requests.h"
 #include "leave_loader.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/sync/clock.h"
+#include "platform/trace/replay.h"
+#include "platform/trace/trace.h"
 #include "status_block.h"
 #include "stop_request.h"
 #include "transfer_job.h"
@@ -17,6 +20,34 @@ namespace pxt {
 namespace {
 
 constexpr std::uint8_t kHostFailureState = 0xFF;
+// The requests before the first state handler, which find out where the terminal stands.
+constexpr std::uint8_t kStartState = 0xFE;
+
+const char* StateName(std::uint8_t state) {
+  switch (state) {
+    case DFU_STATE_DFU_IDLE: return "dfuIDLE";
+    case DFU_STATE_DNLOAD_SYNC: return "dfuDNLOAD-SYNC";
+    case DFU_STATE_DNBUSY: return "dfuDNBUSY";
+    case DFU_STATE_DNLOAD_IDLE: return "dfuDNLOAD-IDLE";
+    case DFU_STATE_MANIFEST_SYNC: return "dfuMANIFEST-SYNC";
+    case DFU_STATE_MANIFEST: return "dfuMANIFEST";
+    case DFU_STATE_MANIFEST_WAIT_RESET: return "dfuMANIFEST-WAIT-RESET";
+    case DFU_STATE_UPLOAD_IDLE: return "dfuUPLOAD-IDLE";
+    case DFU_STATE_ERROR: return "dfuERROR";
+    case kStartState: return "start";
+    default: return "unknown";
+  }
+}
+
+// What made the run fail, where the status code says only "host failure":
+// the typed error, the driver request (its control code) or the backup step
+// that gave it, and the state the machine was in.
+struct FailureCause {
+  std::error_code error;
+  std::uint32_t request = 0;   // control code; 0 for a step on the backup file
+  const char* step = nullptr;  // the backup step, when request is 0
+  std::uint8_t state = kStartState;
+};
 
 std::uint32_t PollTimeoutOf(const std::array<std::uint8_t, 6>& status) {
   return static_cast<std::uint32_t>(status[1]) | static_cast<std::uint32_t>(status[2]) << 8 |
@@ -40,12 +71,14 @@ class DfuMachine {
   std::uint32_t Run() {
     transferCode_ = ChooseTransferRequest(device_);
     std::uint8_t state = 0;
-    if (DfuGetState(device_, &state) != 0) {
+    if (Failed(DfuGetState(device_, &state), IOCTL_DFU_GETSTATE)) {
       state = 0;
     } else if (state == DFU_STATE_DNLOAD_IDLE || state == DFU_STATE_UPLOAD_IDLE) {
       // A run the host broke off left the terminal mid-transfer; DFU_ABORT
       // takes it back to dfuIDLE, so that a retry need not wait for a replug.
-      if (DfuAbort(device_) != 0 || DfuGetState(device_, &state) != 0) state = 0;
+      if (Failed(DfuAbort(device_), IOCTL_DFU_ABORT) || Failed(DfuGetState(device_, &state), IOCTL_DFU_GETSTATE)) {
+        state = 0;
+      }
     }
     if (state != DFU_STATE_DFU_IDLE && state != DFU_STATE_ERROR) {
       errorCode_ = UPG_ST_UNEXPECTED_STATE;
@@ -57,6 +90,7 @@ class DfuMachine {
 
  private:
   std::uint8_t Handle(std::uint8_t state) {
+    if (state != kHostFailureState) state_ = state;
     switch (state) {
       case DFU_STATE_DFU_IDLE: return Idle();
       case DFU_STATE_DNLOAD_SYNC: return DownloadSync();
@@ -82,7 +116,7 @@ class DfuMachine {
   }
 
   std::uint8_t DownloadSync() {
-    if (!ReadStatus()) return kHostFailureState;
+    if (Failed(ReadStatus(), IOCTL_DFU_GETSTATUS)) return kHostFailureState;
     const std::uint8_t next = status_[4];
     if (next == DFU_STATE_DNBUSY || next == DFU_STATE_DNLOAD_IDLE) return next;
     errorCode_ = status_[0];
@@ -118,14 +152,14 @@ class DfuMachine {
   }
 
   std::uint8_t ManifestSync() {
-    if (!ReadStatus()) return kHostFailureState;
+    if (Failed(ReadStatus(), IOCTL_DFU_GETSTATUS)) return kHostFailureState;
     const std::uint8_t next = status_[4];
     if (next == DFU_STATE_DFU_IDLE) {
       // A tolerant terminal that finished still needs the reset to run its new
       // firmware. It may finish at the first poll, before any dfuMANIFEST poll
       // reset the arrival of its DFU mode: only an arrival after the reset counts.
       platform::ResetEvent(job_.arrivalEvent);
-      if (DfuBusReset(device_) != 0) return kHostFailureState;
+      if (Failed(DfuBusReset(device_), IOCTL_DFU_BUS_RESET)) return kHostFailureState;
       if (LostOnTheWayBack()) return Lost();
       done_ = true;
       return next;
@@ -162,7 +196,7 @@ class DfuMachine {
   std::uint8_t ManifestWaitReset() {
     if (!job_.willDetach) {
       platform::ResetEvent(job_.arrivalEvent);  // only the arrival after this reset counts
-      if (DfuBusReset(device_) != 0) return kHostFailureState;
+      if (Failed(DfuBusReset(device_), IOCTL_DFU_BUS_RESET)) return kHostFailureState;
     }
     if (LostOnTheWayBack()) return Lost();
     done_ = true;
@@ -174,7 +208,7 @@ class DfuMachine {
     const std::uint32_t count = std::min(uploadCount_, uploadRequest_);  // never past what was asked for
     const std::error_code writeError = job_.backupFile.Write(uploadBuffer_.data(), count, &written);
     AddStatusValue(StatusValue::UploadedBytes, static_cast<std::uint32_t>(written));
-    if (writeError) return kHostFailureState;
+    if (BackupFailed(writeError, "backup write")) return kHostFailureState;
     uploadBuffer_.fill(0);
     if (count >= uploadRequest_ || StillUploading()) {
       if (uploadRequests_ >= MaxUploadRequests()) {
@@ -186,15 +220,16 @@ class DfuMachine {
 
     // A short block ends the upload; the terminal is back in dfuIDLE.
     downloadFirst_ = true;
-    if (job_.backupFile.AppendSuffix(job_.deviceProductId, job_.deviceRelease)) return kHostFailureState;
+    if (BackupFailed(job_.backupFile.AppendSuffix(job_.deviceProductId, job_.deviceRelease), "backup suffix")) return kHostFailureState;
     // The only copy of the old firmware must be on the disk before the download overwrites it.
-    if (job_.backupFile.Commit()) return kHostFailureState;
+    if (BackupFailed(job_.backupFile.Commit(), "backup commit")) return kHostFailureState;
     return DFU_STATE_DFU_IDLE;
   }
 
   std::uint8_t ClearError() {
     std::uint8_t state = 0;
-    if (DfuClearStatus(device_) != 0 || DfuGetState(device_, &state) != 0 || state != DFU_STATE_DFU_IDLE) {
+    if (Failed(DfuClearStatus(device_), IOCTL_DFU_CLRSTATUS) ||
+        Failed(DfuGetState(device_, &state), IOCTL_DFU_GETSTATE) || state != DFU_STATE_DFU_IDLE) {
       errorCode_ = UPG_ST_UNEXPECTED_STATE;
       return kHostFailureState;
     }
@@ -210,6 +245,7 @@ class DfuMachine {
       }
     }
     SetStatusValue(StatusValue::StatusCode, errorCode_);
+    TraceCause();
     if (!downloadStarted_ && errorCode_ != UPG_ST_DEVICE_LOST) BackToApplication();
     done_ = true;
     return kHostFailureState;
@@ -220,14 +256,14 @@ class DfuMachine {
   // The wait lets the run end with the terminal back on the bus.
   void BackToApplication() {
     platform::ResetEvent(job_.arrivalEvent);  // only its return counts
-    if (ReturnToApplicationMode(device_) != 0) return;
+    if (ReturnToApplicationMode(device_)) return;
     const platform::EventHandle both[] = {job_.arrivalEvent, watchEvent_};
     (void)platform::WaitForAllEvents(both, kBackToApplicationWaitMs);
   }
 
   bool SendFullBlock() {
     downloadStarted_ = true;
-    const bool sent = DfuDownload(device_, transferCode_, cursor_, job_.transferSize) == 0;
+    const bool sent = !Failed(DfuDownload(device_, transferCode_, cursor_, job_.transferSize), transferCode_);
     --blocks_;
     cursor_ += job_.transferSize;
     return sent;
@@ -235,7 +271,7 @@ class DfuMachine {
 
   bool SendRest() {
     downloadStarted_ = true;
-    const bool sent = DfuDownload(device_, transferCode_, cursor_, rest_) == 0;
+    const bool sent = !Failed(DfuDownload(device_, transferCode_, cursor_, rest_), transferCode_);
     rest_ = 0;
     return sent;
   }
@@ -245,7 +281,7 @@ class DfuMachine {
   bool StillUploading() {
     if (uploadRequests_ != 1) return false;
     std::uint8_t state = 0;
-    return DfuGetState(device_, &state) == 0 && state == DFU_STATE_UPLOAD_IDLE;
+    return !DfuGetState(device_, &state) && state == DFU_STATE_UPLOAD_IDLE;
   }
 
   std::uint32_t MaxUploadRequests() const { return kMaxBackupBytes / uploadRequest_; }
@@ -253,12 +289,36 @@ class DfuMachine {
   bool RequestUpload() {
     ++uploadRequests_;
     uploadCount_ = 0;
-    return DfuUpload(device_, transferCode_, uploadBuffer_.data(), uploadRequest_, &uploadCount_) == 0;
+    return !Failed(DfuUpload(device_, transferCode_, uploadBuffer_.data(), uploadRequest_, &uploadCount_),
+                   transferCode_);
   }
 
-  bool ReadStatus() {
+  std::error_code ReadStatus() {
     status_.fill(0);
-    return DfuGetStatus(device_, status_.data()) == 0;
+    return DfuGetStatus(device_, status_.data());
+  }
+
+  // A request whose failure ends the run: its cause is kept (the first one,
+  // which the rest follow from). True when it failed.
+  bool Failed(std::error_code error, std::uint32_t request) {
+    if (!error) return false;
+    if (!cause_.error) cause_ = {error, request, nullptr, state_};
+    return true;
+  }
+
+  bool BackupFailed(std::error_code error, const char* step) {
+    if (!error) return false;
+    if (!cause_.error) cause_ = {error, 0, step, state_};
+    return true;
+  }
+
+  // The user sees the status code; a maintainer reading the trace sees why.
+  void TraceCause() const {
+    if (!cause_.error || !platform::trace::Enabled()) return;
+    const std::string request =
+        cause_.request != 0 ? platform::trace::DriverRequestName(cause_.request) : std::string(cause_.step);
+    platform::trace::Failure(cause_.error.category().name(), cause_.error.value(), cause_.error.message(), request,
+                             StateName(cause_.state), errorCode_);
   }
 
   // The terminal's poll time plus 1 ms, or 1 ms of budget for an immediate
@@ -308,7 +368,7 @@ class DfuMachine {
   // or does not answer, which tells nothing.
   bool StaysInError() {
     if (platform::WaitForEvent(watchEvent_, 0) != platform::WaitResult::TimedOut) return false;
-    return ReadStatus() && status_[4] == DFU_STATE_ERROR;
+    return !ReadStatus() && status_[4] == DFU_STATE_ERROR;
   }
 
   std::uint8_t Lost() {
@@ -327,6 +387,8 @@ class DfuMachine {
   bool downloadStarted_ = false;  // a DNLOAD went out: the firmware may be touched
   bool done_ = false;
   std::uint32_t errorCode_ = 0;
+  std::uint8_t state_ = kStartState;  // the state whose handler runs
+  FailureCause cause_;
   std::uint32_t transferCode_ = IOCTL_DFU_TRANSFER;
   std::array<std::uint8_t, 6> status_{};
   std::uint32_t busyTotal_ = 0;

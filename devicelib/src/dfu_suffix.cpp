@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
 #include "upgrade_errors.h"
 

@@ -5,10 +5,10 @@
 #include <new>
 #include <utility>
 
-#include "PXTDFUDriver.h"
 #include "device_id.h"
 #include "driver_requests.h"
 #include "interface_walk.h"
+#include "platform/devices/driver_contract.h"
 #include "string_descriptor.h"
 
 namespace pxt {
@@ -29,7 +29,7 @@ namespace {
 
 bool SerialMatches(DeviceRef device, std::uint8_t serialIndex, const DeviceIdKey& id) {
   std::array<std::uint8_t, kStringDescriptorCapacity> serial{};
-  if (DfuGetStringDescriptor(device, serialIndex, serial.data()) != 0) return false;
+  if (DfuGetStringDescriptor(device, serialIndex, serial.data())) return false;
   const auto units = StringDescriptorUnits(serial.data(), serial.size());
   return units && UnitsMatchDeviceId(*units, id);
 }
@@ -53,7 +53,7 @@ DeviceOwner FindAndOpen(const char* interfaceClass, const Wanted& wanted, std::u
     DeviceOwner device = DeviceOwner::Open(bus, info.path);
     if (!device.IsOpen()) return false;
     std::array<std::uint8_t, kDeviceDescriptorSize> deviceDescriptor{};
-    if (DfuGetDeviceDescriptor(device, deviceDescriptor.data()) != 0) return false;
+    if (DfuGetDeviceDescriptor(device, deviceDescriptor.data())) return false;
     if (!ProductIdAccepted(DescriptorProductId(deviceDescriptor.data()), wanted.productId)) return false;
     if (!InWantedPort(info, wanted)) {
       const std::uint8_t serialIndex = DescriptorSerialIndex(deviceDescriptor.data());

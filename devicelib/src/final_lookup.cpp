@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "driver_lookup.h"
 #include "driver_requests.h"
+#include "platform/devices/driver_contract.h"
 #include "status_block.h"
 
 namespace pxt {
@@ -18,7 +18,7 @@ void FinishDfuTransfer(std::uint32_t errorCode, const RunTerminal& terminal) {
     // Still in DFU mode, it does not run it, even when it reports no error.
     if (device.IsOpen()) {
       std::array<std::uint8_t, 6> status{};
-      const bool answered = DfuGetStatus(device, status.data()) == 0 && status[0] != DFU_STATUS_OK;
+      const bool answered = !DfuGetStatus(device, status.data()) && status[0] != DFU_STATUS_OK;
       SetStatusValue(StatusValue::StatusCode, answered ? status[0] : UPG_ST_HOST_FAILURE);
     }
   }  // closed before the run is reported done

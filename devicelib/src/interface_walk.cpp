@@ -11,15 +11,14 @@ bool IsFamilyHardwareId(std::string_view hardwareId) {
   return ToLowerText(hardwareId).find("vid_0780") != std::string::npos;
 }
 
-std::uint32_t WalkFamilyInterfaces(platform::DeviceBus& bus, const char* classGuid, const InterfaceVisitor& visit) {
+std::error_code WalkFamilyInterfaces(platform::DeviceBus& bus, const char* classGuid, const InterfaceVisitor& visit) {
   std::vector<platform::InterfaceInfo> interfaces;
-  const std::uint32_t status = bus.ListInterfaces(classGuid, interfaces);
-  if (status != 0) return status;
+  if (const std::error_code error = bus.ListInterfaces(classGuid, interfaces)) return error;
   for (const auto& info : interfaces) {
     if (!IsFamilyHardwareId(info.hardwareId)) continue;
     if (visit(info)) break;
   }
-  return 0;
+  return {};
 }
 
 }  // namespace pxt

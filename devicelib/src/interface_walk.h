@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <system_error>
 
 #include "platform/devices/device_bus.h"
 
@@ -14,8 +15,8 @@ namespace pxt {
 bool IsFamilyHardwareId(std::string_view hardwareId);
 
 // Visits the family's present interfaces of classGuid in enumeration order until
-// visit returns true. 0, or the bus's error when the set cannot be obtained.
+// visit returns true. Success, or the bus's error when the set cannot be obtained.
 using InterfaceVisitor = std::function<bool(const platform::InterfaceInfo&)>;
-std::uint32_t WalkFamilyInterfaces(platform::DeviceBus& bus, const char* classGuid, const InterfaceVisitor& visit);
+std::error_code WalkFamilyInterfaces(platform::DeviceBus& bus, const char* classGuid, const InterfaceVisitor& visit);
 
 }  // namespace pxt

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <system_error>
 
 #include "device_owner.h"
 
@@ -14,12 +15,12 @@ namespace pxt {
 // and resets it on the bus; a terminal with valid firmware then re-enumerates
 // in application mode, one without comes back in DFU mode.
 //
-// Returns 0 once the reset was sent: the caller may wait for the terminal's
+// Returns success once the reset was sent: the caller may wait for the terminal's
 // removal and arrival. Otherwise nothing was reset: ERROR_INVALID_FUNCTION when
 // the terminal is not waiting in its loader (in application mode, or in a
 // download or manifestation, which a reset must not cut), else the system
 // error of the state read or of the reset (a terminal gone or not answering).
 // A failed CLRSTATUS or ABORT does not stop the reset, which alone suffices.
-std::uint32_t ReturnToApplicationMode(DeviceRef device);
+std::error_code ReturnToApplicationMode(DeviceRef device);
 
 }  // namespace pxt

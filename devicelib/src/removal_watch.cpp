@@ -54,7 +54,7 @@ RemovalWatch RemovalWatch::Arm(const SharedDevice& device, bool* outOfMemory) {
   state->watchEvent = EventOwner::Create();
   state->startEvent = EventOwner::Create();
   if (!state->watchEvent.IsValid() || !state->startEvent.IsValid()) return {};
-  if (DfuRegisterRemovalEvent(*device, state->watchEvent.Handle()) != 0) return {};
+  if (DfuRegisterRemovalEvent(*device, state->watchEvent.Handle())) return {};
   if (!StartLibraryThread([state] { state->Watch(); })) return {};
   // A thread that starts later still finds its record and events alive: it
   // holds its own reference.

@@ -6,18 +6,18 @@
 #include <new>
 #include <string>
 
-#include "PXTDFUDriver.h"
 #include "ctapi_lookup.h"
 #include "device_id.h"
 #include "dfu_suffix.h"
 #include "driver_lookup.h"
 #include "driver_requests.h"
 #include "library_threads.h"
-#include "platform/sync/clock.h"
-#include "string_descriptor.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
-#include "transfer_job.h"
+#include "platform/sync/clock.h"
 #include "status_block.h"
+#include "string_descriptor.h"
+#include "transfer_job.h"
 #include "upgrade_errors.h"
 
 namespace pxt {
@@ -47,7 +47,7 @@ bool ReadProductString(DeviceRef device, const std::uint8_t* deviceDescriptor,
   const std::uint8_t index = DescriptorProductIndex(deviceDescriptor);
   if (index == 0) return false;
   std::memset(text, 0, sizeof text);
-  return DfuGetStringDescriptor(device, index, text) == 0;
+  return !DfuGetStringDescriptor(device, index, text);
 }
 
 // Opens the terminal under the vendor driver into the job; false when none matches.
@@ -77,7 +77,7 @@ ReaderLookup FindAsReader(std::uint16_t productId, TransferJob& job, LookupDescr
   if (DescriptorProductIndex(read.device) == 0) {
     // Without a product string this reader is not the one to talk to; it only
     // has to prove that it can describe itself.
-    const bool readable = DfuGetFunctionalDescriptor(*job.device, read.functional) == 0;
+    const bool readable = !DfuGetFunctionalDescriptor(*job.device, read.functional);
     job.device.reset();
     return readable ? ReaderLookup::NotHere : ReaderLookup::NoDescriptor;
   }
@@ -117,7 +117,7 @@ std::error_code FindTerminal(std::uint16_t suffixProductId, TransferJob& job, Lo
   job.deviceProductId = DescriptorProductId(read.device);
   if (!read.haveFunctional) {
     std::memset(read.functional, 0, sizeof read.functional);
-    if (DfuGetFunctionalDescriptor(*job.device, read.functional) != 0) return UpgradeError::Descriptor;
+    if (DfuGetFunctionalDescriptor(*job.device, read.functional)) return UpgradeError::Descriptor;
     read.haveFunctional = true;
   }
   return {};

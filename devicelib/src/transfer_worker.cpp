@@ -3,7 +3,6 @@
 // status block, its only way to report.
 #include <algorithm>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "detach_exchange.h"
 #include "dfu_state_machine.h"
@@ -11,6 +10,7 @@
 #include "driver_requests.h"
 #include "final_lookup.h"
 #include "leave_loader.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/sync/clock.h"
 #include "status_block.h"
 #include "stop_request.h"
@@ -111,7 +111,7 @@ class TransferWorker {
     }
     if (!EnterTransferStage(TransferStage::Committed)) return false;
     std::uint8_t state = 0xFF;
-    const bool inApplication = DfuGetState(ViewOf(job_.device), &state) == 0 && InApplicationMode(state);
+    const bool inApplication = !DfuGetState(ViewOf(job_.device), &state) && InApplicationMode(state);
     (void)EnterTransferStage(TransferStage::TerminalAway);
     return inApplication;
   }
@@ -172,7 +172,7 @@ class TransferWorker {
   void SendBackUnused(SharedDevice device) {
     if (!EnterTransferStage(TransferStage::Committed)) return;
     platform::ResetEvent(job_.arrivalEvent);  // only its return counts
-    const bool reset = ReturnToApplicationMode(ViewOf(device)) == 0;
+    const bool reset = !ReturnToApplicationMode(ViewOf(device));
     device.reset();
     (void)EnterTransferStage(TransferStage::TerminalAway);
     if (reset) (void)WaitUnlessStopped(job_.arrivalEvent, kBackToApplicationWaitMs);

@@ -6,13 +6,13 @@
 #include <new>
 #include <string>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "ctapi_lookup.h"
 #include "device_id.h"
 #include "driver_lookup.h"
 #include "driver_requests.h"
 #include "interface_walk.h"
+#include "platform/devices/driver_contract.h"
 #include "string_descriptor.h"
 #include "terminal_commands.h"
 #include "upgrade_errors.h"
@@ -35,7 +35,7 @@ struct VersionOutputs {
 
 bool ReadProductDescriptor(DeviceRef device, const std::uint8_t* deviceDescriptor,
                            std::array<std::uint8_t, kStringDescriptorCapacity>& product) {
-  return DfuGetStringDescriptor(device, DescriptorProductIndex(deviceDescriptor), product.data()) == 0;
+  return !DfuGetStringDescriptor(device, DescriptorProductIndex(deviceDescriptor), product.data());
 }
 
 // Source 1: the vendor driver in normal operation.

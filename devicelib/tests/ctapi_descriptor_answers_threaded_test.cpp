@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "ctapi_lookup.h"
 #include "ctapi_terminal_fixture.h"
+#include "platform/devices/driver_contract.h"
 #include "support/scripted_bus.h"
 
 namespace {

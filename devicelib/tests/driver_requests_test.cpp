@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 #include "support/scripted_bus.h"
 
 namespace pxt {
@@ -35,7 +35,7 @@ struct FixedRead {
   std::uint32_t code;
   std::uint32_t size;
   Bytes input;
-  std::function<std::uint32_t(std::uint8_t*)> call;
+  std::function<std::error_code(std::uint8_t*)> call;
 };
 
 std::vector<FixedRead> FixedReads() {
@@ -58,7 +58,7 @@ TEST(DriverRequestCases, FixedReadsSendTheirCodeInputAndCapacity) {
     test::ScopedScriptedBus fresh;
     fresh->Answer(read.code, {0, Bytes(read.size, 0x11), {}});
     std::array<std::uint8_t, 256> buffer{};
-    EXPECT_EQ(read.call(buffer.data()), 0u);
+    EXPECT_EQ(read.call(buffer.data()), std::error_code());
     auto requests = fresh->Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].handle, kDevice);
@@ -90,7 +90,7 @@ TEST(DriverRequestCases, FixedReadResultRules) {
       fresh->Answer(read.code, c.reply);
       std::array<std::uint8_t, 256> buffer;
       buffer.fill(kUntouched);
-      EXPECT_EQ(read.call(buffer.data()), c.expected);
+      EXPECT_EQ(read.call(buffer.data()), platform::SystemError(c.expected));
       EXPECT_EQ(buffer[0], c.bytesWritten == 1 ? 0x05 : kUntouched);
       for (std::size_t i = 1; i < read.size; ++i) ASSERT_EQ(buffer[i], kUntouched) << "byte " << i;
     }
@@ -103,9 +103,9 @@ TEST_F(DriverRequests, PlainRequestsPassTheResultThrough) {
   bus->Answer(IOCTL_DFU_BUS_RESET, {0, {}, {}});
   bus->Answer(IOCTL_DFU_CLRSTATUS, {1167, {}, {}});
   bus->Answer(IOCTL_DFU_REGISTER_REMOVAL_EVENT, {0, {}, {}});
-  EXPECT_EQ(DfuBusReset(kDevice), 0u);
-  EXPECT_EQ(DfuClearStatus(kDevice), 1167u);
-  EXPECT_EQ(DfuRegisterRemovalEvent(kDevice, 0x01020304), 0u);
+  EXPECT_EQ(DfuBusReset(kDevice), std::error_code());
+  EXPECT_EQ(DfuClearStatus(kDevice), platform::SystemError(1167u));
+  EXPECT_EQ(DfuRegisterRemovalEvent(kDevice, 0x01020304), std::error_code());
   auto requests = bus->Requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].code, IOCTL_DFU_BUS_RESET);
@@ -146,7 +146,7 @@ TEST(DriverRequestCases, DetachReplyAndLengthByCapacityAndReplyLength) {
     const std::uint16_t timeout = 5000;
     std::array<std::uint8_t, 2> field{kUntouched, kUntouched};
     std::uint16_t length = c.capacity;
-    EXPECT_EQ(DfuDetach(kDevice, &timeout, field.data(), &length), 0u);
+    EXPECT_EQ(DfuDetach(kDevice, &timeout, field.data(), &length), std::error_code());
     EXPECT_EQ(field, c.expectedReply);
     EXPECT_EQ(length, c.expectedLength);
     auto requests = fresh->Requests();
@@ -161,7 +161,7 @@ TEST_F(DriverRequests, DetachFailureStillDeliversATwoByteReply) {
   const std::uint16_t timeout = 1000;
   std::array<std::uint8_t, 2> field{};
   std::uint16_t length = 2;
-  EXPECT_EQ(DfuDetach(kDevice, &timeout, field.data(), &length), kGenFailure);
+  EXPECT_EQ(DfuDetach(kDevice, &timeout, field.data(), &length), platform::SystemError(kGenFailure));
   EXPECT_EQ(field, (std::array<std::uint8_t, 2>{0x69, 0x00}));
   EXPECT_EQ(length, 2u);
 }
@@ -173,12 +173,12 @@ TEST_F(DriverRequests, UploadReportsTheByteCountAlsoOnFailure) {
   bus->Answer(IOCTL_DFU_TRANSFER_EX, {kGenFailure, Bytes(5, 0xCD), {}});
   std::array<std::uint8_t, 64> block{};
   std::uint32_t count = 999;
-  EXPECT_EQ(DfuUpload(kDevice, IOCTL_DFU_TRANSFER_EX, block.data(), 64, &count), 0u);
+  EXPECT_EQ(DfuUpload(kDevice, IOCTL_DFU_TRANSFER_EX, block.data(), 64, &count), std::error_code());
   EXPECT_EQ(count, 7u);  // a short block: the end of the upload
   EXPECT_EQ(block[6], 0xAB);
   EXPECT_EQ(block[7], 0);
   count = 999;
-  EXPECT_EQ(DfuUpload(kDevice, IOCTL_DFU_TRANSFER_EX, block.data(), 64, &count), kGenFailure);
+  EXPECT_EQ(DfuUpload(kDevice, IOCTL_DFU_TRANSFER_EX, block.data(), 64, &count), platform::SystemError(kGenFailure));
   EXPECT_EQ(count, 5u);
   auto requests = bus->Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -189,8 +189,8 @@ TEST_F(DriverRequests, UploadReportsTheByteCountAlsoOnFailure) {
 TEST_F(DriverRequests, DownloadSendsTheBlockAndTheZeroLengthEndMarker) {
   bus->Answer(IOCTL_DFU_TRANSFER, {0, {}, {}});
   const std::array<std::uint8_t, 3> data{1, 2, 3};
-  EXPECT_EQ(DfuDownload(kDevice, IOCTL_DFU_TRANSFER, data.data(), 3), 0u);
-  EXPECT_EQ(DfuDownload(kDevice, IOCTL_DFU_TRANSFER, nullptr, 0), 0u);
+  EXPECT_EQ(DfuDownload(kDevice, IOCTL_DFU_TRANSFER, data.data(), 3), std::error_code());
+  EXPECT_EQ(DfuDownload(kDevice, IOCTL_DFU_TRANSFER, nullptr, 0), std::error_code());
   auto requests = bus->Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].input, (Bytes{1, 2, 3}));
@@ -202,7 +202,7 @@ TEST_F(DriverRequests, DownloadSendsTheBlockAndTheZeroLengthEndMarker) {
 TEST_F(DriverRequests, DownloadFailurePassesThrough) {
   bus->Answer(IOCTL_DFU_TRANSFER, {1167, {}, {}});
   const std::uint8_t byte = 0;
-  EXPECT_EQ(DfuDownload(kDevice, IOCTL_DFU_TRANSFER, &byte, 1), 1167u);
+  EXPECT_EQ(DfuDownload(kDevice, IOCTL_DFU_TRANSFER, &byte, 1), platform::SystemError(1167u));
 }
 
 TEST(DriverRequestCases, TransferRequestFollowsTheInformationBlock) {

@@ -4,8 +4,8 @@
 #include <array>
 #include <optional>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/notification.h"
 #include "status_block.h"
 

@@ -79,7 +79,7 @@ TEST_F(LeaveLoader, ClearsTheStateThenResetsOnlyATerminalWaitingInItsLoader) {
       ASSERT_TRUE(device.IsOpen());
       Inspect([&](const sim::Terminal& t) { generation = t.CurrentPresence().generation; });
       const std::size_t before = RequestCount();
-      EXPECT_EQ(ReturnToApplicationMode(device), c.result);
+      EXPECT_EQ(ReturnToApplicationMode(device), platform::SystemError(c.result));
       EXPECT_EQ(RequestsFrom(before), c.requests);
     }
     clock_.SleepMs(terminal.dfu.reenumerationDelay);  // time to come back

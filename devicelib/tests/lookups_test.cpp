@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "adapter_address.h"
 #include "ctapi_lookup.h"
 #include "driver_lookup.h"
-#include "final_lookup.h"
-#include "status_block.h"
 #include "enumeration_scenarios.h"
+#include "final_lookup.h"
+#include "platform/devices/driver_contract.h"
 #include "pxtdfu/testing/sim_attachments.h"
+#include "status_block.h"
 
 namespace pxt_test {
 namespace {

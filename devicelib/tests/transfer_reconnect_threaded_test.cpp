@@ -22,13 +22,13 @@ using Reconnect = VirtualTimeTransfer;
 class DetachFailsAsItLeavesBus final : public PromptDeliveryBus {
  public:
   using PromptDeliveryBus::PromptDeliveryBus;
-  std::uint32_t IoControl(platform::DeviceHandle h, std::uint32_t code, const void* in, std::uint32_t inLength,
-                          void* out, std::uint32_t capacity, std::uint32_t& returned) override {
-    const std::uint32_t result = PromptDeliveryBus::IoControl(h, code, in, inLength, out, capacity, returned);
-    if (code != IOCTL_DFU_DETACH || result != 0 || returned != 0) return result;
+  std::error_code IoControl(platform::DeviceHandle h, std::uint32_t code, const void* in, std::uint32_t inLength,
+                            void* out, std::uint32_t capacity, std::uint32_t& returned) override {
+    const std::error_code result = PromptDeliveryBus::IoControl(h, code, in, inLength, out, capacity, returned);
+    if (code != IOCTL_DFU_DETACH || result || returned != 0) return result;
     bool left = false;
     Simulator().Inspect(kSimName, [&left](const sim::Terminal& t) { left = !t.CurrentPresence().present; });
-    return left ? platform::ERROR_GEN_FAILURE : result;
+    return left ? platform::SystemError(platform::ERROR_GEN_FAILURE) : result;
   }
 };
 
@@ -104,11 +104,11 @@ class BusyLoaderBus final : public PromptDeliveryBus {
  public:
   BusyLoaderBus(std::shared_ptr<sim::VirtualBus> bus, int refusals)
       : PromptDeliveryBus(std::move(bus)), refusals_(refusals) {}
-  std::uint32_t Open(const std::string& path, platform::DeviceHandle& handle) override {
+  std::error_code Open(const std::string& path, platform::DeviceHandle& handle) override {
     if (path.find("pid_df55") != std::string::npos && refusals_ > 0) {
       --refusals_;
       handle = platform::kInvalidDevice;
-      return platform::ERROR_SHARING_VIOLATION;
+      return platform::SystemError(platform::ERROR_SHARING_VIOLATION);
     }
     return PromptDeliveryBus::Open(path, handle);
   }

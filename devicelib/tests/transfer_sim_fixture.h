@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "dfu_suffix.h"
 #include "library_threads.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/notification.h"
 #include "platform/sync/events.h"
 #include "sim/virtual_bus.h"
@@ -105,26 +105,26 @@ inline void ExpectBackup(const std::vector<std::uint8_t>& file, const std::vecto
 class ForwardingBus : public platform::DeviceBus {
  public:
   explicit ForwardingBus(std::shared_ptr<sim::VirtualBus> bus) : bus_(std::move(bus)) {}
-  std::uint32_t ListInterfaces(const std::string& g, std::vector<platform::InterfaceInfo>& out) override {
+  std::error_code ListInterfaces(const std::string& g, std::vector<platform::InterfaceInfo>& out) override {
     return bus_->ListInterfaces(g, out);
   }
-  std::uint32_t Open(const std::string& path, platform::DeviceHandle& h) override {
-    const std::uint32_t result = bus_->Open(path, h);
-    if (result == 0) ++openHandles_;
+  std::error_code Open(const std::string& path, platform::DeviceHandle& h) override {
+    const std::error_code result = bus_->Open(path, h);
+    if (!result) ++openHandles_;
     return result;
   }
-  std::uint32_t IoControl(platform::DeviceHandle h, std::uint32_t code, const void* in, std::uint32_t inLength,
-                          void* out, std::uint32_t capacity, std::uint32_t& returned) override {
-    const std::uint32_t result = bus_->IoControl(h, code, in, inLength, out, capacity, returned);
+  std::error_code IoControl(platform::DeviceHandle h, std::uint32_t code, const void* in, std::uint32_t inLength,
+                            void* out, std::uint32_t capacity, std::uint32_t& returned) override {
+    const std::error_code result = bus_->IoControl(h, code, in, inLength, out, capacity, returned);
     AfterIoControl(code);
     return result;
   }
-  std::uint32_t Close(platform::DeviceHandle h) override {
-    const std::uint32_t result = bus_->Close(h);
-    if (result == 0) --openHandles_;
+  std::error_code Close(platform::DeviceHandle h) override {
+    const std::error_code result = bus_->Close(h);
+    if (!result) --openHandles_;
     return result;
   }
-  std::uint32_t QueryRegistryValue(const std::string& k, const std::string& n, platform::RegistryValue& v) override {
+  std::error_code QueryRegistryValue(const std::string& k, const std::string& n, platform::RegistryValue& v) override {
     return bus_->QueryRegistryValue(k, n, v);
   }
   platform::Subscription Subscribe(const std::string& g, platform::DeviceChangeCallback cb) override {

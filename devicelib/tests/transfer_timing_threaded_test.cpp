@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "device_id.h"
 #include "library_threads.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
 #include "platform/sync/clock.h"
 #include "platform/sync/virtual_clock.h"

@@ -109,7 +109,7 @@ std::optional<std::uint16_t> TerminalProductId(const std::string& deviceId) {
   std::vector<platform::InterfaceInfo> interfaces;
   for (const char* classGuid : kTerminalClasses) {
     std::vector<platform::InterfaceInfo> ofClass;
-    if (platform::CurrentBus()->ListInterfaces(classGuid, ofClass) != 0) continue;
+    if (platform::CurrentBus()->ListInterfaces(classGuid, ofClass)) continue;
     interfaces.insert(interfaces.end(), ofClass.begin(), ofClass.end());
   }
   const std::string id = platform::ToLowerText(deviceId);

@@ -13,9 +13,9 @@
 #include <set>
 #include <thread>
 
-#include "PXTDFUDriver.h"
-#include "platform/devices/sim_client_wire.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
+#include "platform/devices/sim_client_wire.h"
 
 namespace sim {
 namespace {
@@ -201,7 +201,8 @@ bool Server::Handle(const std::shared_ptr<Connection>& self, const std::vector<s
       const std::string guid = r.Text();
       if (!r.ok()) return false;
       std::vector<platform::InterfaceInfo> list;
-      const std::uint32_t status = bus_.ListInterfaces(guid, list);
+      // The wire carries the system error's number.
+      const std::uint32_t status = platform::SystemErrorNumber(bus_.ListInterfaces(guid, list));
       reply.U32(status).U32(static_cast<std::uint32_t>(list.size()));
       for (const auto& info : list) {
         const std::uint8_t flags = (info.driverKey ? platform::simwire::kHasDriverKey : 0) |
@@ -220,7 +221,7 @@ bool Server::Handle(const std::shared_ptr<Connection>& self, const std::vector<s
       const std::string path = r.Text();
       if (!r.ok()) return false;
       platform::DeviceHandle handle = platform::kInvalidDevice;
-      const std::uint32_t status = bus_.Open(path, handle);
+      const std::uint32_t status = platform::SystemErrorNumber(bus_.Open(path, handle));
       if (status == 0) {
         connection.handles.insert(handle);
         std::lock_guard<std::mutex> lock(mutex_);
@@ -241,8 +242,8 @@ bool Server::Handle(const std::shared_ptr<Connection>& self, const std::vector<s
       if (capacity > kMaxOutput)
         status = platform::ERROR_INVALID_PARAMETER;
       else if (connection.handles.count(handle))
-        status = bus_.IoControl(handle, code, input.data(), static_cast<std::uint32_t>(input.size()),
-                                output.data(), capacity, returned);
+        status = platform::SystemErrorNumber(bus_.IoControl(
+            handle, code, input.data(), static_cast<std::uint32_t>(input.size()), output.data(), capacity, returned));
       reply.U32(status).Bytes(output.data(), returned);
       break;
     }
@@ -251,7 +252,7 @@ bool Server::Handle(const std::shared_ptr<Connection>& self, const std::vector<s
       if (!r.ok()) return false;
       std::uint32_t status = platform::ERROR_DEVICE_NOT_CONNECTED;
       if (connection.handles.erase(handle)) {
-        status = bus_.Close(handle);
+        status = platform::SystemErrorNumber(bus_.Close(handle));
         std::lock_guard<std::mutex> lock(mutex_);
         handleOwners_.erase(handle);
       }
@@ -263,7 +264,7 @@ bool Server::Handle(const std::shared_ptr<Connection>& self, const std::vector<s
       const std::string name = r.Text();
       if (!r.ok()) return false;
       platform::RegistryValue value;
-      const std::uint32_t status = bus_.QueryRegistryValue(key, name, value);
+      const std::uint32_t status = platform::SystemErrorNumber(bus_.QueryRegistryValue(key, name, value));
       reply.U32(status).U32(static_cast<std::uint32_t>(value.type)).Bytes(value.bytes);
       break;
     }

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/usb_names.h"
 #include "platform/text/letter_case.h"
 

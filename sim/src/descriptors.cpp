@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 
 namespace sim {
 namespace {

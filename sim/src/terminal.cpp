@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "PXTDFUDriver.h"
 #include "image_layout.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/sync/clock.h"
 #include "sim/descriptors.h"
 

@@ -2,8 +2,8 @@
 // accepts and what they do, and the stall of a request the state forbids.
 #include <algorithm>
 
-#include "PXTDFUDriver.h"
 #include "image_layout.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/sync/clock.h"
 #include "sim/terminal.h"
 

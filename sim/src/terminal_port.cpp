@@ -1,6 +1,6 @@
 #include "sim/terminal_port.h"
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 
 namespace sim {
 

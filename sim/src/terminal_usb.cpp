@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/sync/clock.h"
 #include "sim/descriptors.h"
 #include "sim/terminal.h"

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "bus_layout.h"
+#include "platform/devices/driver_contract.h"
+#include "platform/devices/error_codes.h"
 #include "platform/sync/clock.h"
 #include "platform/text/letter_case.h"
 #include "sim/terminal_driver.h"
-#include "platform/devices/error_codes.h"
 
 namespace sim {
 namespace {
@@ -147,7 +147,7 @@ void VirtualBus::ScheduleOnClock() {
 
 // ---- DeviceBus ------------------------------------------------------------
 
-std::uint32_t VirtualBus::ListInterfaces(const std::string& classGuid, std::vector<platform::InterfaceInfo>& out) {
+std::error_code VirtualBus::ListInterfaces(const std::string& classGuid, std::vector<platform::InterfaceInfo>& out) {
   const std::string wanted = platform::ToUpperText(classGuid);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -158,10 +158,10 @@ std::uint32_t VirtualBus::ListInterfaces(const std::string& classGuid, std::vect
         if (p.classGuid == wanted) out.push_back(p.info);
   }
   wake_.notify_all();
-  return 0;
+  return {};
 }
 
-std::uint32_t VirtualBus::Open(const std::string& path, platform::DeviceHandle& handle) {
+std::error_code VirtualBus::Open(const std::string& path, platform::DeviceHandle& handle) {
   handle = platform::kInvalidDevice;
   const std::string wanted = platform::ToLowerText(path);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -174,7 +174,8 @@ std::uint32_t VirtualBus::Open(const std::string& path, platform::DeviceHandle& 
     if (!match) continue;
     // One open handle per terminal, whichever of its interfaces it came through.
     for (const auto& [h, entry] : handles_)
-      if (entry.slot == i && entry.generation == slot.published.generation) return platform::ERROR_SHARING_VIOLATION;
+      if (entry.slot == i && entry.generation == slot.published.generation)
+        return platform::SystemError(platform::ERROR_SHARING_VIOLATION);
     handle = nextHandle_++;
     HandleEntry& entry = handles_[handle];
     entry.slot = i;
@@ -184,48 +185,48 @@ std::uint32_t VirtualBus::Open(const std::string& path, platform::DeviceHandle& 
       entry.removalEvents.push_back(event);
       return 0u;
     });
-    return 0;
+    return {};
   }
-  return platform::ERROR_FILE_NOT_FOUND;
+  return platform::SystemError(platform::ERROR_FILE_NOT_FOUND);
 }
 
-std::uint32_t VirtualBus::IoControl(platform::DeviceHandle handle, std::uint32_t code, const void* input,
-                                    std::uint32_t inputLength, void* output, std::uint32_t outputCapacity,
-                                    std::uint32_t& bytesReturned) {
+std::error_code VirtualBus::IoControl(platform::DeviceHandle handle, std::uint32_t code, const void* input,
+                                      std::uint32_t inputLength, void* output, std::uint32_t outputCapacity,
+                                      std::uint32_t& bytesReturned) {
   bytesReturned = 0;
   std::uint32_t result = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     AdvanceAll();
     const auto it = handles_.find(handle);
-    if (it == handles_.end()) return kErrorNotConnected;
+    if (it == handles_.end()) return platform::SystemError(kErrorNotConnected);
     HandleEntry& entry = it->second;
     Terminal& terminal = *slots_[entry.slot].terminal;
     const Presence presence = terminal.CurrentPresence();
-    if (!presence.present || presence.generation != entry.generation) return kErrorNotConnected;
+    if (!presence.present || presence.generation != entry.generation) return platform::SystemError(kErrorNotConnected);
     result = entry.driver->IoControl(code, input, inputLength, output, outputCapacity, bytesReturned);
     PublishChanges(entry.slot);
     ScheduleOnClock();
   }
   wake_.notify_all();
-  return result;
+  return platform::SystemError(result);
 }
 
-std::uint32_t VirtualBus::Close(platform::DeviceHandle handle) {
+std::error_code VirtualBus::Close(platform::DeviceHandle handle) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return handles_.erase(handle) ? 0 : kErrorNotConnected;
+  return handles_.erase(handle) ? std::error_code{} : platform::SystemError(kErrorNotConnected);
 }
 
-std::uint32_t VirtualBus::QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
-                                             platform::RegistryValue& value) {
+std::error_code VirtualBus::QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
+                                               platform::RegistryValue& value) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const Slot& slot : slots_) {
     if (auto found = NetworkRegistryValue(slot.terminal->Config(), keyPath, valueName)) {
       value = std::move(*found);
-      return 0;
+      return {};
     }
   }
-  return platform::ERROR_FILE_NOT_FOUND;
+  return platform::SystemError(platform::ERROR_FILE_NOT_FOUND);
 }
 
 platform::Subscription VirtualBus::Subscribe(const std::string& classGuid, platform::DeviceChangeCallback callback) {

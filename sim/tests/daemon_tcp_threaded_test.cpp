@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/sim_client_bus.h"
 #include "platform/devices/sim_client_wire.h"
 #include "sim/testing/sim_process.h"
@@ -82,8 +82,8 @@ TEST(SimTcpDaemonTest, ServesTheSameBusAsItsUnixSocket) {
   ASSERT_TRUE(overTcp);
   ASSERT_TRUE(overSocket);
   std::vector<platform::InterfaceInfo> tcpList, socketList;
-  ASSERT_EQ(overTcp->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, tcpList), 0u);
-  ASSERT_EQ(overSocket->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, socketList), 0u);
+  ASSERT_EQ(overTcp->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, tcpList), std::error_code());
+  ASSERT_EQ(overSocket->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, socketList), std::error_code());
   ASSERT_EQ(tcpList.size(), 1u);
   ASSERT_EQ(socketList.size(), 1u);
   EXPECT_EQ(tcpList[0].path, socketList[0].path);
@@ -91,12 +91,12 @@ TEST(SimTcpDaemonTest, ServesTheSameBusAsItsUnixSocket) {
 
   // One terminal behind both: opened over TCP, it is taken for the other client.
   platform::DeviceHandle handle = platform::kInvalidDevice;
-  ASSERT_EQ(overTcp->Open(tcpList[0].path, handle), 0u);
+  ASSERT_EQ(overTcp->Open(tcpList[0].path, handle), std::error_code());
   platform::DeviceHandle blocked = platform::kInvalidDevice;
-  EXPECT_EQ(overSocket->Open(socketList[0].path, blocked), 32u);
+  EXPECT_EQ(overSocket->Open(socketList[0].path, blocked), platform::SystemError(32u));
   std::uint8_t state = 0xFF;
   std::uint32_t returned = 0;
-  ASSERT_EQ(overTcp->IoControl(handle, IOCTL_DFU_GETSTATE, nullptr, 0, &state, 1, returned), 0u);
+  ASSERT_EQ(overTcp->IoControl(handle, IOCTL_DFU_GETSTATE, nullptr, 0, &state, 1, returned), std::error_code());
   EXPECT_EQ(returned, 1u);
   EXPECT_EQ(state, 0u);  // appIDLE
   overTcp->Close(handle);

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/sim_client_bus.h"
 #include "platform/devices/sim_client_wire.h"
 #include "platform/sync/events.h"
@@ -78,19 +78,19 @@ TEST(DaemonTest, ServesTheBusTakesControlCommandsAndStopsOnSigterm) {
   std::shared_ptr<platform::DeviceBus> bus = platform::CreateSimClientBus(daemon.socket());
   ASSERT_TRUE(bus);
   std::vector<platform::InterfaceInfo> list;
-  ASSERT_EQ(bus->ListInterfaces(VOXA_GUID_USB_DEVICE, list), 0u);
+  ASSERT_EQ(bus->ListInterfaces(VOXA_GUID_USB_DEVICE, list), std::error_code());
   ASSERT_EQ(list.size(), 2u);
   EXPECT_TRUE(list[0].driverKey.has_value());
   platform::RegistryValue value;
-  EXPECT_EQ(bus->QueryRegistryValue(
-                "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002bE10318}\\0012",
-                "NetCfgInstanceId", value),
-            0u);
+  EXPECT_EQ(
+      bus->QueryRegistryValue("SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002bE10318}\\0012",
+                              "NetCfgInstanceId", value),
+      std::error_code());
 
   simtest::Recorder vendor, usb;
   bus->Subscribe(VOXA_GUID_VENDOR_DRIVER, vendor.Callback());
   bus->Subscribe(VOXA_GUID_USB_DEVICE, usb.Callback());
-  ASSERT_EQ(bus->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, list), 0u);
+  ASSERT_EQ(bus->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, list), std::error_code());
   ASSERT_EQ(list.size(), 1u);
   const std::string deskPath = list[0].path;
   EXPECT_TRUE(list[0].location.has_value());  // its USB port crosses the socket too
@@ -98,27 +98,27 @@ TEST(DaemonTest, ServesTheBusTakesControlCommandsAndStopsOnSigterm) {
     // A handle left open by a client that goes away is released.
     auto other = platform::CreateSimClientBus(daemon.socket());
     platform::DeviceHandle h = platform::kInvalidDevice;
-    ASSERT_EQ(other->Open(deskPath, h), 0u);
+    ASSERT_EQ(other->Open(deskPath, h), std::error_code());
     platform::DeviceHandle blocked = platform::kInvalidDevice;
-    EXPECT_EQ(bus->Open(deskPath, blocked), 32u);
+    EXPECT_EQ(bus->Open(deskPath, blocked), platform::SystemError(32u));
   }
   platform::DeviceHandle h = platform::kInvalidDevice;
-  for (int attempt = 0; attempt < 100 && bus->Open(deskPath, h) != 0; ++attempt) std::this_thread::sleep_for(20ms);
+  for (int attempt = 0; attempt < 100 && bus->Open(deskPath, h); ++attempt) std::this_thread::sleep_for(20ms);
   ASSERT_NE(h, platform::kInvalidDevice);
 
   const platform::EventHandle removal = platform::CreateManualResetEvent();
   std::uint32_t returned = 0;
-  ASSERT_EQ(bus->IoControl(h, IOCTL_DFU_REGISTER_REMOVAL_EVENT, &removal, 4, nullptr, 0, returned), 0u);
+  ASSERT_EQ(bus->IoControl(h, IOCTL_DFU_REGISTER_REMOVAL_EVENT, &removal, 4, nullptr, 0, returned), std::error_code());
   const std::uint8_t timeout[2] = {0xE8, 0x03};
   std::uint8_t answer[2] = {};
-  ASSERT_EQ(bus->IoControl(h, IOCTL_DFU_DETACH, timeout, 2, answer, 2, returned), 0u);
+  ASSERT_EQ(bus->IoControl(h, IOCTL_DFU_DETACH, timeout, 2, answer, 2, returned), std::error_code());
   EXPECT_EQ(returned, 2u);
   EXPECT_EQ(answer[0], 0x90);
-  ASSERT_EQ(bus->IoControl(h, IOCTL_DFU_BUS_RESET, nullptr, 0, nullptr, 0, returned), 0u);
+  ASSERT_EQ(bus->IoControl(h, IOCTL_DFU_BUS_RESET, nullptr, 0, nullptr, 0, returned), std::error_code());
   EXPECT_EQ(platform::WaitForEvent(removal, 10000), platform::WaitResult::Signalled);
   EXPECT_TRUE(vendor.WaitFor("32768 ", "pid_df55#0123456789abcdef"));
   std::uint8_t state = 0;
-  EXPECT_EQ(bus->IoControl(h, IOCTL_DFU_GETSTATE, nullptr, 0, &state, 1, returned), 1167u);
+  EXPECT_EQ(bus->IoControl(h, IOCTL_DFU_GETSTATE, nullptr, 0, &state, 1, returned), platform::SystemError(1167u));
   bus->Close(h);
 
   const std::string json = daemon.Ctl({"state", "desk"}).out;
@@ -137,7 +137,7 @@ TEST(DaemonTest, ServesTheBusTakesControlCommandsAndStopsOnSigterm) {
   EXPECT_NE(unknown.err.find("no terminal named \"nobody\""), std::string::npos);
   EXPECT_EQ(daemon.Ctl({"frobnicate", "desk"}).exitCode, 2);
   // The daemon keeps serving after refused commands.
-  EXPECT_EQ(bus->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, list), 0u);
+  EXPECT_EQ(bus->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, list), std::error_code());
   EXPECT_EQ(list.size(), 1u);
 
   bus.reset();

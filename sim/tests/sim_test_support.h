@@ -18,7 +18,7 @@
 
 #include "platform/devices/device_bus.h"
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/sync/virtual_clock.h"
 #include "sim/terminal.h"
 #include "sim/terminal_driver.h"

@@ -27,23 +27,23 @@ std::vector<RecordedRequest> ScriptedBus::Requests() {
   return requests_;
 }
 
-std::uint32_t ScriptedBus::ListInterfaces(const std::string& classGuid, std::vector<platform::InterfaceInfo>& out) {
+std::error_code ScriptedBus::ListInterfaces(const std::string& classGuid, std::vector<platform::InterfaceInfo>& out) {
   std::lock_guard lock(mutex_);
   out.clear();
   auto [first, last] = interfaces_.equal_range(platform::ToUpperText(classGuid));
   for (auto it = first; it != last; ++it) out.push_back(it->second);
-  return 0;
+  return {};
 }
 
-std::uint32_t ScriptedBus::Open(const std::string& /*path*/, platform::DeviceHandle& handle) {
+std::error_code ScriptedBus::Open(const std::string& /*path*/, platform::DeviceHandle& handle) {
   std::lock_guard lock(mutex_);
   handle = nextHandle_++;
-  return 0;
+  return {};
 }
 
-std::uint32_t ScriptedBus::IoControl(platform::DeviceHandle handle, std::uint32_t code, const void* input,
-                                     std::uint32_t inputLength, void* output, std::uint32_t outputCapacity,
-                                     std::uint32_t& bytesReturned) {
+std::error_code ScriptedBus::IoControl(platform::DeviceHandle handle, std::uint32_t code, const void* input,
+                                       std::uint32_t inputLength, void* output, std::uint32_t outputCapacity,
+                                       std::uint32_t& bytesReturned) {
   std::lock_guard lock(mutex_);
   RecordedRequest request{handle, code, {}, outputCapacity};
   if (inputLength > 0) {
@@ -55,7 +55,7 @@ std::uint32_t ScriptedBus::IoControl(platform::DeviceHandle handle, std::uint32_
   auto found = script_.find(code);
   if (found == script_.end() || found->second.empty()) {
     bytesReturned = 0;
-    return platform::ERROR_INVALID_PARAMETER;
+    return platform::SystemError(platform::ERROR_INVALID_PARAMETER);
   }
   std::vector<ScriptedReply>& replies = found->second;
   ScriptedReply reply = replies.front();
@@ -64,14 +64,14 @@ std::uint32_t ScriptedBus::IoControl(platform::DeviceHandle handle, std::uint32_
   const auto copied = static_cast<std::uint32_t>(std::min<std::size_t>(reply.bytes.size(), outputCapacity));
   if (copied > 0) std::memcpy(output, reply.bytes.data(), copied);
   bytesReturned = reply.reported.value_or(copied);
-  return reply.result;
+  return platform::SystemError(reply.result);
 }
 
-std::uint32_t ScriptedBus::Close(platform::DeviceHandle /*handle*/) { return 0; }
+std::error_code ScriptedBus::Close(platform::DeviceHandle /*handle*/) { return {}; }
 
-std::uint32_t ScriptedBus::QueryRegistryValue(const std::string& /*keyPath*/, const std::string& /*valueName*/,
-                                              platform::RegistryValue& /*value*/) {
-  return platform::ERROR_FILE_NOT_FOUND;
+std::error_code ScriptedBus::QueryRegistryValue(const std::string& /*keyPath*/, const std::string& /*valueName*/,
+                                                platform::RegistryValue& /*value*/) {
+  return platform::SystemError(platform::ERROR_FILE_NOT_FOUND);
 }
 
 platform::Subscription ScriptedBus::Subscribe(const std::string& /*classGuid*/,

@@ -33,14 +33,14 @@ class ScriptedBus final : public platform::DeviceBus {
   void AddInterface(const std::string& classGuid, platform::InterfaceInfo info);
   std::vector<RecordedRequest> Requests();
 
-  std::uint32_t ListInterfaces(const std::string& classGuid, std::vector<platform::InterfaceInfo>& out) override;
-  std::uint32_t Open(const std::string& path, platform::DeviceHandle& handle) override;
-  std::uint32_t IoControl(platform::DeviceHandle handle, std::uint32_t code, const void* input,
-                          std::uint32_t inputLength, void* output, std::uint32_t outputCapacity,
-                          std::uint32_t& bytesReturned) override;
-  std::uint32_t Close(platform::DeviceHandle handle) override;
-  std::uint32_t QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
-                                   platform::RegistryValue& value) override;
+  std::error_code ListInterfaces(const std::string& classGuid, std::vector<platform::InterfaceInfo>& out) override;
+  std::error_code Open(const std::string& path, platform::DeviceHandle& handle) override;
+  std::error_code IoControl(platform::DeviceHandle handle, std::uint32_t code, const void* input,
+                            std::uint32_t inputLength, void* output, std::uint32_t outputCapacity,
+                            std::uint32_t& bytesReturned) override;
+  std::error_code Close(platform::DeviceHandle handle) override;
+  std::error_code QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
+                                     platform::RegistryValue& value) override;
   platform::Subscription Subscribe(const std::string& classGuid, platform::DeviceChangeCallback callback) override;
   void Unsubscribe(platform::Subscription subscription) override;
 

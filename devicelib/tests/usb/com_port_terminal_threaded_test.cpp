@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "com_port_emulation.h"
 #include "emulated_terminal.h"
@@ -22,6 +21,7 @@
 #include "library_threads.h"
 #include "platform/devices/com_port_numbers.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/notification.h"
 #include "sim/transport/serial_port_server.h"
 #include "sim/virtual_bus.h"
@@ -117,7 +117,7 @@ class ComPortTerminal : public UsbTerminalFixture {
 
   std::vector<platform::InterfaceInfo> UsbDeviceInterfaces(const std::string& classGuid = VOXA_GUID_USB_DEVICE) {
     std::vector<platform::InterfaceInfo> found;
-    EXPECT_EQ(platform::CurrentBus()->ListInterfaces(classGuid, found), 0u);
+    EXPECT_EQ(platform::CurrentBus()->ListInterfaces(classGuid, found), std::error_code());
     return found;
   }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/notification.h"
 #include "transfer_sim_fixture.h"
 

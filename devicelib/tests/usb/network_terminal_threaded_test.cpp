@@ -22,13 +22,13 @@
 #include <utility>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "adapter_address.h"
 #include "ctapi_candidate.h"
 #include "emulated_terminal.h"
 #include "export_calls.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/notification.h"
 #include "private_network.h"
 #include "sim/transport/tcp_terminal_server.h"
@@ -166,7 +166,7 @@ class NetworkTerminalTest : public SimulatedTransfer {
   // The adapter as the library's pass 2 sees it.
   std::optional<platform::InterfaceInfo> Adapter() {
     std::vector<platform::InterfaceInfo> found;
-    EXPECT_EQ(bus_->ListInterfaces(VOXA_GUID_USB_DEVICE, found), 0u);
+    EXPECT_EQ(bus_->ListInterfaces(VOXA_GUID_USB_DEVICE, found), std::error_code());
     if (found.size() != 1) return std::nullopt;
     return found[0];
   }
@@ -191,16 +191,17 @@ TEST_F(NetworkTerminalTest, IsPresentedAsANetworkAdapterOfItsInterface) {
   // The network driver serves it, not ours: no vendor driver or reader interface.
   for (const char* guid : {VOXA_GUID_VENDOR_DRIVER, VOXA_GUID_SMARTCARD_READER}) {
     std::vector<platform::InterfaceInfo> found;
-    EXPECT_EQ(bus_->ListInterfaces(guid, found), 0u);
+    EXPECT_EQ(bus_->ListInterfaces(guid, found), std::error_code());
     EXPECT_TRUE(found.empty()) << guid;
   }
   // Keys of other adapters, or of no adapter at all, do not exist.
   platform::RegistryValue value;
   const std::string classKey =
       std::string("SYSTEM\\CurrentControlSet\\Control\\Class\\") + VOXA_GUID_NET_ADAPTER_CLASS + "\\";
-  EXPECT_EQ(bus_->QueryRegistryValue(classKey + "0001", "NetCfgInstanceId", value), 2u);  // loopback
-  EXPECT_EQ(bus_->QueryRegistryValue(classKey + "../x", "NetCfgInstanceId", value), 2u);
-  EXPECT_EQ(bus_->QueryRegistryValue(classKey + instance, "DriverDesc", value), 2u);
+  EXPECT_EQ(bus_->QueryRegistryValue(classKey + "0001", "NetCfgInstanceId", value),
+            platform::SystemError(2u));  // loopback
+  EXPECT_EQ(bus_->QueryRegistryValue(classKey + "../x", "NetCfgInstanceId", value), platform::SystemError(2u));
+  EXPECT_EQ(bus_->QueryRegistryValue(classKey + instance, "DriverDesc", value), platform::SystemError(2u));
 }
 
 TEST_F(NetworkTerminalTest, TerminalAddressFromTheInterfaceAndTheLeases) {
@@ -498,11 +499,11 @@ TEST_F(NetworkTerminalTest, AnInterfaceOfAnotherMakersDeviceBehindTheTerminalIsN
   Usb().Plug(DriverTerminal());
   ASSERT_TRUE(Usb().WaitPublished(sim::Mode::Application));
   std::vector<platform::InterfaceInfo> found;
-  ASSERT_EQ(bus_->ListInterfaces(VOXA_GUID_USB_DEVICE, found), 0u);
+  ASSERT_EQ(bus_->ListInterfaces(VOXA_GUID_USB_DEVICE, found), std::error_code());
   ASSERT_EQ(found.size(), 1u);
   EXPECT_FALSE(found[0].driverKey) << *found[0].driverKey;
   // Still the terminal under its vendor driver, not a network adapter.
-  ASSERT_EQ(bus_->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, found), 0u);
+  ASSERT_EQ(bus_->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, found), std::error_code());
   EXPECT_EQ(found.size(), 1u);
 }
 

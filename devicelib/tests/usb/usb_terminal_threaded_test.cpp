@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "PXTDFUUpgrade.h"
 #include "emulated_terminal.h"
 #include "export_calls.h"
 #include "library_threads.h"
 #include "usb_terminal_fixture.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
 #include "platform/devices/notification.h"
 #include "sim/virtual_bus.h"
@@ -137,10 +137,10 @@ TEST_F(UsbTerminal, AHandleOnATerminalThatLeftUnheardDoesNotHoldItsSuccessor) {
   Plug(DriverTerminal(), silent);
   auto bus = platform::CurrentBus();
   std::vector<platform::InterfaceInfo> found;
-  ASSERT_EQ(bus->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, found), 0u);
+  ASSERT_EQ(bus->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, found), std::error_code());
   ASSERT_EQ(found.size(), 1u);
   platform::DeviceHandle first = platform::kInvalidDevice, second = platform::kInvalidDevice;
-  ASSERT_EQ(bus->Open(found[0].path, first), 0u);
+  ASSERT_EQ(bus->Open(found[0].path, first), std::error_code());
 
   Usb().Plug(DriverTerminal(), silent);  // leaves without "remove", comes back with "add"
   WaitForNotices(6);
@@ -148,14 +148,15 @@ TEST_F(UsbTerminal, AHandleOnATerminalThatLeftUnheardDoesNotHoldItsSuccessor) {
   ASSERT_EQ(notices.size(), 6u);
   EXPECT_TRUE(std::none_of(notices.begin(), notices.end(),
                            [](const Notice& n) { return n.code == PXT_DEVICE_REMOVE_COMPLETE; }));
-  EXPECT_EQ(bus->Open(found[0].path, second), 0u);
+  EXPECT_EQ(bus->Open(found[0].path, second), std::error_code());
   std::uint8_t descriptor[18] = {};
   std::uint32_t returned = 0;
   EXPECT_EQ(bus->IoControl(first, IOCTL_DFU_GET_DEVICE_DESCRIPTOR, nullptr, 0, descriptor, 18, returned),
-            platform::ERROR_DEVICE_NOT_CONNECTED);
-  EXPECT_EQ(bus->IoControl(second, IOCTL_DFU_GET_DEVICE_DESCRIPTOR, nullptr, 0, descriptor, 18, returned), 0u);
-  EXPECT_EQ(bus->Close(first), 0u);
-  EXPECT_EQ(bus->Close(second), 0u);
+            platform::SystemError(platform::ERROR_DEVICE_NOT_CONNECTED));
+  EXPECT_EQ(bus->IoControl(second, IOCTL_DFU_GET_DEVICE_DESCRIPTOR, nullptr, 0, descriptor, 18, returned),
+            std::error_code());
+  EXPECT_EQ(bus->Close(first), std::error_code());
+  EXPECT_EQ(bus->Close(second), std::error_code());
 }
 
 TEST_F(UsbTerminal, VersionsAndAttributesAgreeWithTheInProcessBus) {
@@ -268,26 +269,27 @@ TEST_F(UsbTerminal, OpenIsExclusiveAndABusyInterfaceIsASharingViolation) {
   Plug(DriverTerminal(), {std::nullopt, std::nullopt, true});
   auto bus = platform::CurrentBus();
   std::vector<platform::InterfaceInfo> found;
-  ASSERT_EQ(bus->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, found), 0u);
+  ASSERT_EQ(bus->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, found), std::error_code());
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].path.rfind(R"(\\?\usb#vid_0780&pid_1300#0123456789abcdef#{6a2711ce)", 0), 0u) << found[0].path;
   EXPECT_EQ(found[0].hardwareId, "USB\\VID_0780&PID_1300&REV_0202");
   EXPECT_EQ(found[0].location, std::optional<std::string>("1-1"));  // the USB port, kept by its loader
   platform::DeviceHandle first = platform::kInvalidDevice, second = platform::kInvalidDevice;
-  ASSERT_EQ(bus->Open(found[0].path, first), 0u);
-  EXPECT_EQ(bus->Open(found[0].path, second), platform::ERROR_SHARING_VIOLATION);
+  ASSERT_EQ(bus->Open(found[0].path, first), std::error_code());
+  EXPECT_EQ(bus->Open(found[0].path, second), platform::SystemError(platform::ERROR_SHARING_VIOLATION));
   // Descriptors need no interface; a DFU class request claims one, and another
   // program holds it.
   std::uint8_t descriptor[18] = {};
   std::uint32_t returned = 0;
-  EXPECT_EQ(bus->IoControl(first, IOCTL_DFU_GET_DEVICE_DESCRIPTOR, nullptr, 0, descriptor, 18, returned), 0u);
+  EXPECT_EQ(bus->IoControl(first, IOCTL_DFU_GET_DEVICE_DESCRIPTOR, nullptr, 0, descriptor, 18, returned),
+            std::error_code());
   EXPECT_EQ(returned, 18u);
   std::uint8_t state = 0xFF;
   EXPECT_EQ(bus->IoControl(first, IOCTL_DFU_GETSTATE, nullptr, 0, &state, 1, returned),
-            platform::ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(bus->Close(first), 0u);
-  ASSERT_EQ(bus->Open(found[0].path, second), 0u);
-  EXPECT_EQ(bus->Close(second), 0u);
+            platform::SystemError(platform::ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(bus->Close(first), std::error_code());
+  ASSERT_EQ(bus->Open(found[0].path, second), std::error_code());
+  EXPECT_EQ(bus->Close(second), std::error_code());
 }
 
 TEST_F(UsbTerminal, ArrivalAndRemovalAreNotifiedForEveryClass) {

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "PXTDFUDriver.h"
 #include "linux_net_manager.h"
 #include "linux_usb_owner.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
 
 namespace platform {

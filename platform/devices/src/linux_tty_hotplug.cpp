@@ -1,9 +1,8 @@
 #include "linux_tty_hotplug.h"
 
-#include "PXTDFUDriver.h"
-#include "PXTDFUUpgrade.h"
 #include "linux_usb_owner.h"
 #include "platform/devices/com_port_numbers.h"
+#include "platform/devices/driver_contract.h"
 
 namespace platform {
 
@@ -49,7 +48,7 @@ bool OnTerminalTtyEvent(udev_device* device, KnownUsbDevices& known, const UsbNo
   if (terminal == known.end()) return true;
   const std::string what(action);
   if (what == "remove") {
-    NotifyUsbDeviceClass(PXT_DEVICE_REMOVE_COMPLETE, terminal->second.interfaces, notify);
+    NotifyUsbDeviceClass(kDeviceRemoveComplete, terminal->second.interfaces, notify);
     return true;
   }
   if (what != "add") return true;
@@ -61,7 +60,7 @@ bool OnTerminalTtyEvent(udev_device* device, KnownUsbDevices& known, const UsbNo
   }
   // Told even when the terminal could not be read again just now: a host
   // that lists the devices on each arrival reads it then.
-  NotifyUsbDeviceClass(PXT_DEVICE_ARRIVAL, terminal->second.interfaces, notify);
+  NotifyUsbDeviceClass(kDeviceArrival, terminal->second.interfaces, notify);
   return true;
 }
 

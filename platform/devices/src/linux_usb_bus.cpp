@@ -35,7 +35,6 @@
 #include "linux_usb_port.h"
 #include "platform/devices/error_codes.h"
 #include "platform/devices/usb_driver_requests.h"
-#include "PXTDFUUpgrade.h"
 #include "platform/text/letter_case.h"
 
 namespace platform {
@@ -69,13 +68,13 @@ class LinuxUsbBus final : public DeviceBus {
   LinuxUsbBus(const LinuxUsbBus&) = delete;
   LinuxUsbBus& operator=(const LinuxUsbBus&) = delete;
 
-  std::uint32_t ListInterfaces(const std::string& classGuid, std::vector<InterfaceInfo>& out) override;
-  std::uint32_t Open(const std::string& path, DeviceHandle& handle) override;
-  std::uint32_t IoControl(DeviceHandle handle, std::uint32_t code, const void* input, std::uint32_t inputLength,
-                          void* output, std::uint32_t outputCapacity, std::uint32_t& bytesReturned) override;
-  std::uint32_t Close(DeviceHandle handle) override;
-  std::uint32_t QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
-                                   RegistryValue& value) override;
+  std::error_code ListInterfaces(const std::string& classGuid, std::vector<InterfaceInfo>& out) override;
+  std::error_code Open(const std::string& path, DeviceHandle& handle) override;
+  std::error_code IoControl(DeviceHandle handle, std::uint32_t code, const void* input, std::uint32_t inputLength,
+                            void* output, std::uint32_t outputCapacity, std::uint32_t& bytesReturned) override;
+  std::error_code Close(DeviceHandle handle) override;
+  std::error_code QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
+                                     RegistryValue& value) override;
   Subscription Subscribe(const std::string& classGuid, DeviceChangeCallback callback) override;
   void Unsubscribe(Subscription subscription) override;
   bool PollsDeviceChanges() const override { return !monitor_; }
@@ -250,7 +249,7 @@ void LinuxUsbBus::OnUevent(udev_device* device, std::vector<Notice>& notices, co
     MarkPortsGone(sysPath, node);
     const auto it = known_.find(sysPath);
     if (it == known_.end() || (node != nullptr && it->second.devNode != node)) return;
-    NoticeEach(PXT_DEVICE_REMOVE_COMPLETE, it->second, notices);
+    NoticeEach(kDeviceRemoveComplete, it->second, notices);
     known_.erase(it);
     return;
   }
@@ -266,13 +265,13 @@ void LinuxUsbBus::OnUsbDeviceAdded(udev_device* device, std::vector<Notice>& not
     // told as known, and a host that lists the devices reads it then.
     const char* sysPath = udev_device_get_syspath(device);
     const auto known = sysPath != nullptr ? known_.find(sysPath) : known_.end();
-    if (known != known_.end()) NoticeEach(PXT_DEVICE_ARRIVAL, known->second, notices);
+    if (known != known_.end()) NoticeEach(kDeviceArrival, known->second, notices);
     return;
   }
   // Ports still open on an earlier device at this port have lost it: its
   // "remove" never came. They must not make the new one look in use.
   MarkPortsGone(record.sysPath, nullptr, record.devNode.c_str());
-  NoticeEach(PXT_DEVICE_ARRIVAL, record, notices);
+  NoticeEach(kDeviceArrival, record, notices);
   const auto before = known_.find(record.sysPath);
   NoteAddressed(record, before != known_.end() && before->second.devNode == record.devNode ? &before->second : nullptr,
                 HasIpv4Address);
@@ -319,16 +318,16 @@ std::vector<UsbDeviceRecord> LinuxUsbBus::Records() {
   return ListUsbDeviceRecords(udev_.get());
 }
 
-std::uint32_t LinuxUsbBus::ListInterfaces(const std::string& classGuid, std::vector<InterfaceInfo>& out) {
+std::error_code LinuxUsbBus::ListInterfaces(const std::string& classGuid, std::vector<InterfaceInfo>& out) {
   out.clear();
   const std::string wanted = ToUpperText(classGuid);
   for (const UsbDeviceRecord& record : Records())
     for (const PublishedUsbInterface& p : record.interfaces)
       if (p.classGuid == wanted) out.push_back(p.info);
-  return ERROR_SUCCESS;
+  return {};
 }
 
-std::uint32_t LinuxUsbBus::Open(const std::string& path, DeviceHandle& handle) {
+std::error_code LinuxUsbBus::Open(const std::string& path, DeviceHandle& handle) {
   handle = kInvalidDevice;
   const std::string wanted = ToLowerText(path);
   std::lock_guard lock(mutex_);
@@ -341,75 +340,75 @@ std::uint32_t LinuxUsbBus::Open(const std::string& path, DeviceHandle& handle) {
     // interfaces it came through.
     MarkPortsGone(record.sysPath, nullptr, record.devNode.c_str());
     for (const auto& [h, open] : handles_)
-      if (open->port->SysPath() == record.sysPath && open->port->Present()) return ERROR_SHARING_VIOLATION;
+      if (open->port->SysPath() == record.sysPath && open->port->Present()) return SystemError(ERROR_SHARING_VIOLATION);
     const int fd = ::open(record.devNode.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
       const int error = errno;
       if (error == EACCES || error == EPERM) ExplainAccessDenied(record.devNode);
-      return ErrorFromErrno(error);
+      return SystemError(ErrorFromErrno(error));
     }
     // Exclusive between processes too: a second program gets a sharing violation.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);
       std::fprintf(stderr, "The terminal at %s is in use by another program.\n", record.devNode.c_str());
-      return ERROR_SHARING_VIOLATION;
+      return SystemError(ERROR_SHARING_VIOLATION);
     }
     std::uint32_t error = 0;
     auto port = LinuxUsbPort::Wrap(usb_.get(), fd, record.sysPath, error);
     if (!port) {
       if (error == ERROR_ACCESS_DENIED) ExplainAccessDenied(record.devNode);
-      return error;
+      return SystemError(error);
     }
     auto open = std::make_shared<OpenDevice>();
     open->port = std::move(port);
     open->devNode = record.devNode;
     handle = nextHandle_++;
     handles_[handle] = std::move(open);
-    return ERROR_SUCCESS;
+    return {};
   }
-  return ERROR_FILE_NOT_FOUND;
+  return SystemError(ERROR_FILE_NOT_FOUND);
 }
 
-std::uint32_t LinuxUsbBus::IoControl(DeviceHandle handle, std::uint32_t code, const void* input,
-                                     std::uint32_t inputLength, void* output, std::uint32_t outputCapacity,
-                                     std::uint32_t& bytesReturned) {
+std::error_code LinuxUsbBus::IoControl(DeviceHandle handle, std::uint32_t code, const void* input,
+                                       std::uint32_t inputLength, void* output, std::uint32_t outputCapacity,
+                                       std::uint32_t& bytesReturned) {
   bytesReturned = 0;
   std::shared_ptr<OpenDevice> open;
   {
     std::lock_guard lock(mutex_);
     const auto it = handles_.find(handle);
-    if (it == handles_.end()) return ERROR_DEVICE_NOT_CONNECTED;
+    if (it == handles_.end()) return SystemError(ERROR_DEVICE_NOT_CONNECTED);
     open = it->second;
   }
   std::lock_guard device(open->mutex);
-  return CarryDriverRequest(*open->port, open->state, code, input, inputLength, output, outputCapacity,
-                            bytesReturned);
+  return SystemError(
+      CarryDriverRequest(*open->port, open->state, code, input, inputLength, output, outputCapacity, bytesReturned));
 }
 
-std::uint32_t LinuxUsbBus::Close(DeviceHandle handle) {
+std::error_code LinuxUsbBus::Close(DeviceHandle handle) {
   std::shared_ptr<OpenDevice> open;
   {
     std::lock_guard lock(mutex_);
     const auto it = handles_.find(handle);
-    if (it == handles_.end()) return ERROR_DEVICE_NOT_CONNECTED;
+    if (it == handles_.end()) return SystemError(ERROR_DEVICE_NOT_CONNECTED);
     open = std::move(it->second);
     handles_.erase(it);
   }
   std::lock_guard device(open->mutex);  // a request in progress on another thread ends first
   open->port.reset();
-  return ERROR_SUCCESS;
+  return {};
 }
 
 // No registry here: the only values asked for are a network adapter's.
-std::uint32_t LinuxUsbBus::QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
-                                              RegistryValue& value) {
+std::error_code LinuxUsbBus::QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
+                                                RegistryValue& value) {
   std::optional<AdapterKey> key;
   {
     std::lock_guard lock(mutex_);
     key = FindAdapterKey(udev_.get(), keyPath);
   }
   // Without the bus lock: the answer may wait for nmcli.
-  return key ? QueryAdapterRegistryValue(*key, valueName, value) : ERROR_FILE_NOT_FOUND;
+  return SystemError(key ? QueryAdapterRegistryValue(*key, valueName, value) : ERROR_FILE_NOT_FOUND);
 }
 
 Subscription LinuxUsbBus::Subscribe(const std::string& classGuid, DeviceChangeCallback callback) {

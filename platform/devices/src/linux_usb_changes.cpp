@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "PXTDFUUpgrade.h"
 
 namespace platform {
 namespace {
@@ -20,13 +19,13 @@ void NoticeChanges(const UsbDeviceRecord& before, const UsbDeviceRecord& now, st
     const auto same = std::find_if(now.interfaces.begin(), now.interfaces.end(),
                                    [&](const PublishedUsbInterface& p) { return p.info.path == old.info.path; });
     if (same == now.interfaces.end() || (old.info.friendlyName && !same->info.friendlyName))
-      notices.push_back({PXT_DEVICE_REMOVE_COMPLETE, old.classGuid, old.info.path});
+      notices.push_back({kDeviceRemoveComplete, old.classGuid, old.info.path});
   }
   for (const PublishedUsbInterface& p : now.interfaces) {
     const auto old = std::find_if(before.interfaces.begin(), before.interfaces.end(),
                                   [&](const PublishedUsbInterface& o) { return o.info.path == p.info.path; });
     if (old == before.interfaces.end() || (!SameInfo(old->info, p.info) && !(old->info.friendlyName && !p.info.friendlyName)))
-      notices.push_back({PXT_DEVICE_ARRIVAL, p.classGuid, p.info.path});
+      notices.push_back({kDeviceArrival, p.classGuid, p.info.path});
   }
 }
 
@@ -59,14 +58,14 @@ std::vector<UsbDeviceRecord> FollowDeviceList(KnownUsbDevices& known, std::vecto
       ++it;
       continue;
     }
-    NoticeEach(PXT_DEVICE_REMOVE_COMPLETE, it->second, notices);
+    NoticeEach(kDeviceRemoveComplete, it->second, notices);
     gone.push_back(std::move(it->second));
     it = known.erase(it);
   }
   for (auto& [sysPath, record] : now) {
     const auto it = known.find(sysPath);
     if (it == known.end()) {
-      NoticeEach(PXT_DEVICE_ARRIVAL, record, notices);
+      NoticeEach(kDeviceArrival, record, notices);
       NoteAddressed(record, nullptr, hasAddress);
       known.emplace(sysPath, std::move(record));
       continue;

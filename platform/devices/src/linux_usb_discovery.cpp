@@ -4,9 +4,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "PXTDFUDriver.h"
-#include "linux_tty_hotplug.h"
 #include "linux_net_adapter.h"
+#include "linux_tty_hotplug.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/usb_descriptors.h"
 #include "platform/devices/usb_names.h"
 

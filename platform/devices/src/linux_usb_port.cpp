@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
 #include "platform/devices/usb_descriptors.h"
 #include "platform/devices/usb_driver_requests.h"

@@ -39,7 +39,7 @@ bool AllSet(std::span<const EventHandle> events, bool& failed) {
 
 }  // namespace
 
-std::uint32_t ReplayBus::ListInterfaces(const std::string& classGuid, std::vector<InterfaceInfo>& out) {
+std::error_code ReplayBus::ListInterfaces(const std::string& classGuid, std::vector<InterfaceInfo>& out) {
   trace::ReplayRequest request;
   request.kind = trace::ReplayRequest::Kind::List;
   request.name = classGuid;
@@ -50,22 +50,22 @@ std::uint32_t ReplayBus::ListInterfaces(const std::string& classGuid, std::vecto
     out.push_back({std::move(info.path), std::move(info.hardwareId), std::move(info.driverKey),
                    std::move(info.friendlyName), std::move(info.deviceDescription), std::move(info.location)});
   }
-  return answer.result;
+  return SystemError(answer.result);
 }
 
-std::uint32_t ReplayBus::Open(const std::string& path, DeviceHandle& handle) {
+std::error_code ReplayBus::Open(const std::string& path, DeviceHandle& handle) {
   trace::ReplayRequest request;
   request.kind = trace::ReplayRequest::Kind::Open;
   request.name = path;
   trace::ReplayAnswer answer;
   (void)replay_->Answer(request, answer);
   handle = answer.result == ERROR_SUCCESS ? answer.handle : kInvalidDevice;
-  return answer.result;
+  return SystemError(answer.result);
 }
 
-std::uint32_t ReplayBus::IoControl(DeviceHandle handle, std::uint32_t code, const void* input,
-                                   std::uint32_t inputLength, void* output, std::uint32_t outputCapacity,
-                                   std::uint32_t& bytesReturned) {
+std::error_code ReplayBus::IoControl(DeviceHandle handle, std::uint32_t code, const void* input,
+                                     std::uint32_t inputLength, void* output, std::uint32_t outputCapacity,
+                                     std::uint32_t& bytesReturned) {
   trace::ReplayRequest request;
   request.kind = trace::ReplayRequest::Kind::IoControl;
   request.code = code;
@@ -84,16 +84,16 @@ std::uint32_t ReplayBus::IoControl(DeviceHandle handle, std::uint32_t code, cons
     std::memcpy(&event, input, sizeof event);
     replay_->RegisterRemovalEvent(handle, [event] { SetEvent(event); });
   }
-  return answer.result;
+  return SystemError(answer.result);
 }
 
-std::uint32_t ReplayBus::Close(DeviceHandle handle) {
+std::error_code ReplayBus::Close(DeviceHandle handle) {
   replay_->Closed(handle);
-  return ERROR_SUCCESS;
+  return {};
 }
 
-std::uint32_t ReplayBus::QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
-                                            RegistryValue& value) {
+std::error_code ReplayBus::QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
+                                              RegistryValue& value) {
   trace::ReplayRequest request;
   request.kind = trace::ReplayRequest::Kind::Registry;
   request.name = keyPath;
@@ -104,7 +104,7 @@ std::uint32_t ReplayBus::QueryRegistryValue(const std::string& keyPath, const st
     value.type = static_cast<RegistryType>(answer.registryType);
     value.bytes = std::move(answer.output);
   }
-  return answer.result;
+  return SystemError(answer.result);
 }
 
 Subscription ReplayBus::Subscribe(const std::string& /*classGuid*/, DeviceChangeCallback callback) {

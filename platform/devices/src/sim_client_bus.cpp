@@ -47,10 +47,10 @@ class SimClientBus final : public DeviceBus {
     simwire::CloseSocket(socket_);
   }
 
-  std::uint32_t ListInterfaces(const std::string& classGuid, std::vector<InterfaceInfo>& out) override {
+  std::error_code ListInterfaces(const std::string& classGuid, std::vector<InterfaceInfo>& out) override {
     out.clear();
     const auto reply = Request(simwire::Writer(Op::List).Text(classGuid).Frame());
-    if (!reply) return ERROR_ACCESS_DENIED;
+    if (!reply) return SystemError(ERROR_ACCESS_DENIED);
     simwire::Reader r(*reply);
     const std::uint32_t status = r.U32();
     const std::uint32_t count = r.U32();
@@ -67,25 +67,25 @@ class SimClientBus final : public DeviceBus {
     }
     if (!r.ok()) {
       out.clear();
-      return ERROR_ACCESS_DENIED;
+      return SystemError(ERROR_ACCESS_DENIED);
     }
-    return status;
+    return SystemError(status);
   }
 
-  std::uint32_t Open(const std::string& path, DeviceHandle& handle) override {
+  std::error_code Open(const std::string& path, DeviceHandle& handle) override {
     handle = kInvalidDevice;
     const auto reply = Request(simwire::Writer(Op::Open).Text(path).Frame());
-    if (!reply) return ERROR_FILE_NOT_FOUND;
+    if (!reply) return SystemError(ERROR_FILE_NOT_FOUND);
     simwire::Reader r(*reply);
     const std::uint32_t status = r.U32();
     const DeviceHandle h = r.I64();
-    if (!r.ok()) return ERROR_FILE_NOT_FOUND;
+    if (!r.ok()) return SystemError(ERROR_FILE_NOT_FOUND);
     if (status == 0) handle = h;
-    return status;
+    return SystemError(status);
   }
 
-  std::uint32_t IoControl(DeviceHandle handle, std::uint32_t code, const void* input, std::uint32_t inputLength,
-                          void* output, std::uint32_t outputCapacity, std::uint32_t& bytesReturned) override {
+  std::error_code IoControl(DeviceHandle handle, std::uint32_t code, const void* input, std::uint32_t inputLength,
+                            void* output, std::uint32_t outputCapacity, std::uint32_t& bytesReturned) override {
     bytesReturned = 0;
     if (!output) outputCapacity = 0;
     const auto* in = static_cast<const std::uint8_t*>(input);
@@ -95,38 +95,38 @@ class SimClientBus final : public DeviceBus {
                                    .Bytes(in, in ? inputLength : 0)
                                    .U32(outputCapacity)
                                    .Frame());
-    if (!reply) return ERROR_DEVICE_NOT_CONNECTED;
+    if (!reply) return SystemError(ERROR_DEVICE_NOT_CONNECTED);
     simwire::Reader r(*reply);
     const std::uint32_t status = r.U32();
     const std::vector<std::uint8_t> out = r.Bytes();
-    if (!r.ok() || out.size() > outputCapacity) return ERROR_DEVICE_NOT_CONNECTED;
+    if (!r.ok() || out.size() > outputCapacity) return SystemError(ERROR_DEVICE_NOT_CONNECTED);
     if (!out.empty()) std::memcpy(output, out.data(), out.size());
     bytesReturned = static_cast<std::uint32_t>(out.size());
-    return status;
+    return SystemError(status);
   }
 
-  std::uint32_t Close(DeviceHandle handle) override {
+  std::error_code Close(DeviceHandle handle) override {
     const auto reply = Request(simwire::Writer(Op::Close).I64(handle).Frame());
-    if (!reply) return ERROR_DEVICE_NOT_CONNECTED;
+    if (!reply) return SystemError(ERROR_DEVICE_NOT_CONNECTED);
     simwire::Reader r(*reply);
     const std::uint32_t status = r.U32();
-    return r.ok() ? status : ERROR_DEVICE_NOT_CONNECTED;
+    return SystemError(r.ok() ? status : ERROR_DEVICE_NOT_CONNECTED);
   }
 
-  std::uint32_t QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
-                                   RegistryValue& value) override {
+  std::error_code QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
+                                     RegistryValue& value) override {
     const auto reply = Request(simwire::Writer(Op::QueryRegistry).Text(keyPath).Text(valueName).Frame());
-    if (!reply) return ERROR_FILE_NOT_FOUND;
+    if (!reply) return SystemError(ERROR_FILE_NOT_FOUND);
     simwire::Reader r(*reply);
     const std::uint32_t status = r.U32();
     const std::uint32_t type = r.U32();
     std::vector<std::uint8_t> bytes = r.Bytes();
-    if (!r.ok()) return ERROR_FILE_NOT_FOUND;
+    if (!r.ok()) return SystemError(ERROR_FILE_NOT_FOUND);
     if (status == 0) {
       value.type = static_cast<RegistryType>(type);
       value.bytes = std::move(bytes);
     }
-    return status;
+    return SystemError(status);
   }
 
   Subscription Subscribe(const std::string& classGuid, DeviceChangeCallback callback) override {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <span>
 
+#include "platform/devices/error_codes.h"
 #include "platform/trace/replay.h"
 #include "platform/trace/trace.h"
 
@@ -34,28 +35,32 @@ std::span<const std::uint8_t> Bytes(const void* data, std::uint32_t length) {
 
 }  // namespace
 
-std::uint32_t TracingBus::ListInterfaces(const std::string& classGuid, std::vector<InterfaceInfo>& out) {
-  const std::uint32_t result = inner_->ListInterfaces(classGuid, out);
+std::error_code TracingBus::ListInterfaces(const std::string& classGuid, std::vector<InterfaceInfo>& out) {
+  const std::error_code result = inner_->ListInterfaces(classGuid, out);
   if (trace::Enabled()) {
-    trace::Event("list").Text("class", classGuid).Number("result", result).Raw("interfaces", InterfacesJson(out));
+    trace::Event("list")
+        .Text("class", classGuid)
+        .Number("result", SystemErrorNumber(result))
+        .Raw("interfaces", InterfacesJson(out));
   }
   return result;
 }
 
-std::uint32_t TracingBus::Open(const std::string& path, DeviceHandle& handle) {
-  const std::uint32_t result = inner_->Open(path, handle);
-  if (trace::Enabled()) trace::Event("open").Text("path", path).Number("result", result).Number("handle", handle);
+std::error_code TracingBus::Open(const std::string& path, DeviceHandle& handle) {
+  const std::error_code result = inner_->Open(path, handle);
+  if (trace::Enabled())
+    trace::Event("open").Text("path", path).Number("result", SystemErrorNumber(result)).Number("handle", handle);
   return result;
 }
 
-std::uint32_t TracingBus::IoControl(DeviceHandle handle, std::uint32_t code, const void* input,
-                                    std::uint32_t inputLength, void* output, std::uint32_t outputCapacity,
-                                    std::uint32_t& bytesReturned) {
+std::error_code TracingBus::IoControl(DeviceHandle handle, std::uint32_t code, const void* input,
+                                      std::uint32_t inputLength, void* output, std::uint32_t outputCapacity,
+                                      std::uint32_t& bytesReturned) {
   if (!trace::Enabled()) {
     return inner_->IoControl(handle, code, input, inputLength, output, outputCapacity, bytesReturned);
   }
   const auto start = std::chrono::steady_clock::now();
-  const std::uint32_t result =
+  const std::error_code result =
       inner_->IoControl(handle, code, input, inputLength, output, outputCapacity, bytesReturned);
   const auto duration = std::chrono::steady_clock::now() - start;
 
@@ -69,7 +74,9 @@ std::uint32_t TracingBus::IoControl(DeviceHandle handle, std::uint32_t code, con
   } else {
     event.Hex("in", in);
   }
-  event.Number("capacity", outputCapacity).Number("result", result).Number("returned", bytesReturned);
+  event.Number("capacity", outputCapacity)
+      .Number("result", SystemErrorNumber(result))
+      .Number("returned", bytesReturned);
   if (firmware) {
     event.Digest("out", out);
   } else {
@@ -79,19 +86,19 @@ std::uint32_t TracingBus::IoControl(DeviceHandle handle, std::uint32_t code, con
   return result;
 }
 
-std::uint32_t TracingBus::Close(DeviceHandle handle) {
-  const std::uint32_t result = inner_->Close(handle);
-  if (trace::Enabled()) trace::Event("close").Number("handle", handle).Number("result", result);
+std::error_code TracingBus::Close(DeviceHandle handle) {
+  const std::error_code result = inner_->Close(handle);
+  if (trace::Enabled()) trace::Event("close").Number("handle", handle).Number("result", SystemErrorNumber(result));
   return result;
 }
 
-std::uint32_t TracingBus::QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
-                                             RegistryValue& value) {
-  const std::uint32_t result = inner_->QueryRegistryValue(keyPath, valueName, value);
+std::error_code TracingBus::QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
+                                               RegistryValue& value) {
+  const std::error_code result = inner_->QueryRegistryValue(keyPath, valueName, value);
   if (trace::Enabled()) {
     trace::Event event("registry");
-    event.Text("key", keyPath).Text("value", valueName).Number("result", result);
-    if (result == 0) event.Number("type", static_cast<std::int64_t>(value.type)).Hex("data", value.bytes);
+    event.Text("key", keyPath).Text("value", valueName).Number("result", SystemErrorNumber(result));
+    if (!result) event.Number("type", static_cast<std::int64_t>(value.type)).Hex("data", value.bytes);
   }
   return result;
 }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
 #include "platform/devices/usb_descriptors.h"
 

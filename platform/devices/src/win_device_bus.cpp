@@ -24,16 +24,16 @@ class WindowsBus final : public DeviceBus {
   WindowsBus(const WinSystemCalls& calls, HKEY registryRoot)
       : calls_(calls), registryRoot_(registryRoot), changes_(calls) {}
 
-  std::uint32_t ListInterfaces(const std::string& classGuid, std::vector<InterfaceInfo>& out) override {
+  std::error_code ListInterfaces(const std::string& classGuid, std::vector<InterfaceInfo>& out) override {
     out.clear();
     const auto bytes = ParseGuid(classGuid);
-    if (!bytes) return ERROR_INVALID_PARAMETER;
+    if (!bytes) return SystemError(ERROR_INVALID_PARAMETER);
     GUID guid;
     std::memcpy(&guid, bytes->data(), sizeof guid);
     const HDEVINFO set = calls_.getClassDevs(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) {
       const DWORD error = calls_.getLastError();
-      return error != 0 ? error : ERROR_ACCESS_DENIED;
+      return SystemError(error != 0 ? error : ERROR_ACCESS_DENIED);
     }
     std::uint32_t status = 0;
     for (DWORD index = 0;; ++index) {
@@ -50,10 +50,10 @@ class WindowsBus final : public DeviceBus {
     }
     calls_.destroyDeviceInfoList(set);
     if (status != 0) out.clear();
-    return status;
+    return SystemError(status);
   }
 
-  std::uint32_t Open(const std::string& path, DeviceHandle& handle) override {
+  std::error_code Open(const std::string& path, DeviceHandle& handle) override {
     handle = kInvalidDevice;
     // No sharing: a second open, in this process or another, fails with 32.
     const HANDLE h = calls_.createFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -61,37 +61,37 @@ class WindowsBus final : public DeviceBus {
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD error = calls_.getLastError();
       // A malformed or vanished entry path is a device that is not present.
-      if (error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME) return ERROR_FILE_NOT_FOUND;
-      return error != 0 ? error : ERROR_FILE_NOT_FOUND;
+      if (error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME) return SystemError(ERROR_FILE_NOT_FOUND);
+      return SystemError(error != 0 ? error : ERROR_FILE_NOT_FOUND);
     }
     handle = FromHandle(h);
-    return 0;
+    return {};
   }
 
-  std::uint32_t IoControl(DeviceHandle handle, std::uint32_t code, const void* input, std::uint32_t inputLength,
-                          void* output, std::uint32_t outputCapacity, std::uint32_t& bytesReturned) override {
+  std::error_code IoControl(DeviceHandle handle, std::uint32_t code, const void* input, std::uint32_t inputLength,
+                            void* output, std::uint32_t outputCapacity, std::uint32_t& bytesReturned) override {
     DWORD returned = 0;
     // The system's declaration takes the input buffer as writable; it is not written.
     const BOOL ok = calls_.deviceIoControl(ToHandle(handle), code, const_cast<void*>(input), input ? inputLength : 0,
                                            output, output ? outputCapacity : 0, &returned, nullptr);
     const DWORD error = ok ? 0 : calls_.getLastError();
     bytesReturned = returned;
-    if (ok) return 0;
+    if (ok) return {};
     // The bus reports a handle that is closed as one whose device left.
-    if (error == ERROR_INVALID_HANDLE) return ERROR_DEVICE_NOT_CONNECTED;
-    return error != 0 ? error : ERROR_GEN_FAILURE;
+    if (error == ERROR_INVALID_HANDLE) return SystemError(ERROR_DEVICE_NOT_CONNECTED);
+    return SystemError(error != 0 ? error : ERROR_GEN_FAILURE);
   }
 
-  std::uint32_t Close(DeviceHandle handle) override {
-    if (handle == kInvalidDevice) return ERROR_INVALID_HANDLE;
-    return calls_.closeHandle(ToHandle(handle)) ? 0 : calls_.getLastError();
+  std::error_code Close(DeviceHandle handle) override {
+    if (handle == kInvalidDevice) return SystemError(ERROR_INVALID_HANDLE);
+    return calls_.closeHandle(ToHandle(handle)) ? std::error_code{} : SystemError(calls_.getLastError());
   }
 
-  std::uint32_t QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
-                                   RegistryValue& value) override {
+  std::error_code QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
+                                     RegistryValue& value) override {
     HKEY key = nullptr;
     LSTATUS status = calls_.regOpenKeyEx(registryRoot_, keyPath.c_str(), 0, KEY_QUERY_VALUE, &key);
-    if (status != ERROR_SUCCESS) return static_cast<std::uint32_t>(status);
+    if (status != ERROR_SUCCESS) return SystemError(static_cast<std::uint32_t>(status));
     DWORD type = 0;
     DWORD size = 0;
     std::vector<std::uint8_t> bytes;
@@ -103,11 +103,11 @@ class WindowsBus final : public DeviceBus {
       status = calls_.regQueryValueEx(key, valueName.c_str(), nullptr, &type, bytes.data(), &size);
     } while (status == ERROR_MORE_DATA);
     calls_.regCloseKey(key);
-    if (status != ERROR_SUCCESS) return static_cast<std::uint32_t>(status);
+    if (status != ERROR_SUCCESS) return SystemError(static_cast<std::uint32_t>(status));
     bytes.resize(size);
     value.type = static_cast<RegistryType>(type);
     value.bytes = std::move(bytes);
-    return 0;
+    return {};
   }
 
   Subscription Subscribe(const std::string& classGuid, DeviceChangeCallback callback) override {

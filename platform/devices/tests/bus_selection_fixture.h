@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "environment.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
 
 namespace platform {
@@ -25,14 +25,14 @@ class BusSelection : public ::testing::Test {
 
 inline void ExpectNoDevices(DeviceBus& bus) {
   std::vector<InterfaceInfo> found{InterfaceInfo{}};
-  EXPECT_EQ(bus.ListInterfaces(VOXA_GUID_VENDOR_DRIVER, found), 0u);
+  EXPECT_EQ(bus.ListInterfaces(VOXA_GUID_VENDOR_DRIVER, found), std::error_code());
   EXPECT_TRUE(found.empty());
   DeviceHandle handle = 7;
   EXPECT_EQ(bus.Open(R"(\\?\usb#vid_0780&pid_1300#1#{a5dcbf10-6530-11d2-901f-00c04fb951ed})", handle),
-            ERROR_FILE_NOT_FOUND);
+            platform::SystemError(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(handle, kInvalidDevice);
   RegistryValue value;
-  EXPECT_EQ(bus.QueryRegistryValue("SYSTEM\\x", "y", value), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(bus.QueryRegistryValue("SYSTEM\\x", "y", value), platform::SystemError(ERROR_FILE_NOT_FOUND));
 }
 
 }  // namespace platform

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "bus_selection_fixture.h"
 #include "environment.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/empty_bus.h"
 #include "platform/devices/error_codes.h"
 
@@ -33,7 +33,7 @@ TEST_F(BusSelection, UnsetGivesTheRealSystemQuietly) {
   ASSERT_TRUE(bus);
   EXPECT_EQ(dynamic_cast<EmptyBus*>(bus.get()), nullptr);
   RegistryValue value;
-  EXPECT_EQ(bus->QueryRegistryValue("SYSTEM\\x", "y", value), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(bus->QueryRegistryValue("SYSTEM\\x", "y", value), platform::SystemError(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(BusSelection, UnreachableOrUnknownBackendFallsBackWithAMessage) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 
 namespace platform {
 namespace {

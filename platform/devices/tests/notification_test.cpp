@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/guid.h"
 
 namespace platform {
@@ -29,14 +29,15 @@ TEST(DeviceInterfaceNotification, LaysOutHeaderGuidAndPath) {
   std::memcpy(guid.data(), static_cast<const char*>(data) + 12, guid.size());
   EXPECT_EQ(guid, *ParseGuid(VOXA_GUID_USB_DEVICE));
   EXPECT_EQ(std::string(static_cast<const char*>(data) + 28), path);
-  EXPECT_EQ(std::string(notification.Record()->name), path);
+  // The library reads the record where the data starts.
+  EXPECT_EQ(static_cast<const void*>(notification.Record()), data);
 }
 
 TEST(DeviceInterfaceNotification, EmptyPathAndOtherDeviceType) {
   auto notification = BuildDeviceInterfaceNotification(VOXA_GUID_USB_DEVICE, "", 2);
   EXPECT_EQ(notification.Size(), 29u);
-  EXPECT_EQ(notification.Record()->deviceType, 2u);
-  EXPECT_EQ(notification.Record()->name[0], '\0');
+  EXPECT_EQ(FieldAt(notification.Data(), kNotificationTypeOffset), 2u);
+  EXPECT_EQ(static_cast<const char*>(notification.Data())[kNotificationPathOffset], '\0');
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "bus_selection_fixture.h"
 #include "environment.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/empty_bus.h"
 #include "platform/devices/error_codes.h"
 #include "platform/devices/replay_bus.h"
@@ -38,7 +38,7 @@ TEST_F(BusSelection, ReplayPlaysTheTraceItNames) {
   ASSERT_NE(dynamic_cast<ReplayBus*>(bus.get()), nullptr);
   EXPECT_NE(dynamic_cast<ReplayClock*>(&CurrentClock()), nullptr);  // waits on the terminal are virtual
   std::vector<InterfaceInfo> found;
-  EXPECT_EQ(bus->ListInterfaces("{A}", found), 0u);
+  EXPECT_EQ(bus->ListInterfaces("{A}", found), std::error_code());
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].path, "p");
   InstallClock(nullptr);

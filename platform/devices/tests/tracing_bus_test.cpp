@@ -10,7 +10,7 @@
 #include <fstream>
 #include <functional>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/replay_bus.h"
 #include "platform/devices/tracing_bus.h"
 #include "platform/sync/events.h"
@@ -25,16 +25,16 @@ constexpr char kClass[] = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 // A terminal of a few fixed answers.
 class FixedBus final : public DeviceBus {
  public:
-  std::uint32_t ListInterfaces(const std::string&, std::vector<InterfaceInfo>& out) override {
+  std::error_code ListInterfaces(const std::string&, std::vector<InterfaceInfo>& out) override {
     out = {{kPath, "USB\\VID_0780&PID_DF55&REV_0100", std::nullopt, std::string("VOXA (COM4)"), std::nullopt}};
-    return 0;
+    return {};
   }
-  std::uint32_t Open(const std::string&, DeviceHandle& handle) override {
+  std::error_code Open(const std::string&, DeviceHandle& handle) override {
     handle = 5;
-    return 0;
+    return {};
   }
-  std::uint32_t IoControl(DeviceHandle, std::uint32_t code, const void*, std::uint32_t, void* output,
-                          std::uint32_t capacity, std::uint32_t& returned) override {
+  std::error_code IoControl(DeviceHandle, std::uint32_t code, const void*, std::uint32_t, void* output,
+                            std::uint32_t capacity, std::uint32_t& returned) override {
     returned = 0;
     if (code == IOCTL_DFU_GETSTATUS && capacity >= 6) {
       const std::uint8_t status[6] = {0, 0x20, 0, 0, 5, 0};
@@ -45,13 +45,13 @@ class FixedBus final : public DeviceBus {
       std::memset(output, 0xEE, capacity);  // firmware read back
       returned = capacity;
     }
-    if (code == IOCTL_DFU_REGISTER_REMOVAL_EVENT) return 0;
-    return code == IOCTL_DFU_GETSTATE ? 31u : 0u;
+    if (code == IOCTL_DFU_REGISTER_REMOVAL_EVENT) return {};
+    return SystemError(code == IOCTL_DFU_GETSTATE ? 31u : 0u);
   }
-  std::uint32_t Close(DeviceHandle) override { return 0; }
-  std::uint32_t QueryRegistryValue(const std::string&, const std::string&, RegistryValue& value) override {
+  std::error_code Close(DeviceHandle) override { return {}; }
+  std::error_code QueryRegistryValue(const std::string&, const std::string&, RegistryValue& value) override {
     value = {RegistryType::Dword, {1, 0, 0, 0}};
-    return 0;
+    return {};
   }
   Subscription Subscribe(const std::string&, DeviceChangeCallback callback) override {
     callback_ = std::move(callback);
@@ -65,7 +65,7 @@ class FixedBus final : public DeviceBus {
 };
 
 struct Outcome {
-  std::uint32_t result = 0;
+  std::error_code result;
   std::vector<std::uint8_t> output;
   bool operator==(const Outcome&) const = default;
 };

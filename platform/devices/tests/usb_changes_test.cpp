@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
-#include "PXTDFUUpgrade.h"
 #include "linux_usb_changes.h"
 #include "linux_usb_owner.h"
+#include "platform/devices/driver_contract.h"
 
 namespace platform {
 namespace {
@@ -52,8 +51,8 @@ struct Told {
 
 void PrintTo(const Told& t, std::ostream* out) { *out << std::hex << t.code << " " << t.path; }
 
-Told Arrival(const UsbDeviceRecord& r, std::size_t i) { return {PXT_DEVICE_ARRIVAL, r.interfaces[i].info.path}; }
-Told Removal(const UsbDeviceRecord& r, std::size_t i) { return {PXT_DEVICE_REMOVE_COMPLETE, r.interfaces[i].info.path}; }
+Told Arrival(const UsbDeviceRecord& r, std::size_t i) { return {kDeviceArrival, r.interfaces[i].info.path}; }
+Told Removal(const UsbDeviceRecord& r, std::size_t i) { return {kDeviceRemoveComplete, r.interfaces[i].info.path}; }
 
 TEST(UsbDeviceList, ChangesBetweenTwoLooks) {
   const auto app = Terminal("/dev/bus/usb/001/002", "1300", {VOXA_GUID_VENDOR_DRIVER, VOXA_GUID_USB_DEVICE});

@@ -5,7 +5,7 @@
 #include <deque>
 #include <vector>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/error_codes.h"
 #include "platform/devices/usb_driver_requests.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
+#include "platform/devices/driver_contract.h"
 #include "platform/devices/win_device_bus.h"
 #include "win_device_changes.h"
 #include "win_system_calls.h"
@@ -20,11 +20,11 @@ constexpr char kAbsentPath[] = R"(\\?\usb#vid_0780&pid_1300#1#{6a2711ce-e03c-450
 TEST(WindowsBusOnTheSystem, FindsNoTerminalsAndOpensNone) {
   auto bus = CreateWindowsBus();
   std::vector<InterfaceInfo> found{InterfaceInfo{}};
-  EXPECT_EQ(bus->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, found), 0u);
+  EXPECT_EQ(bus->ListInterfaces(VOXA_GUID_VENDOR_DRIVER, found), std::error_code());
   EXPECT_TRUE(found.empty());
-  EXPECT_EQ(bus->ListInterfaces("not a guid", found), 87u);
+  EXPECT_EQ(bus->ListInterfaces("not a guid", found), platform::SystemError(87u));
   DeviceHandle handle = 7;
-  EXPECT_EQ(bus->Open(kAbsentPath, handle), 2u);
+  EXPECT_EQ(bus->Open(kAbsentPath, handle), platform::SystemError(2u));
   EXPECT_EQ(handle, kInvalidDevice);
 }
 
@@ -66,13 +66,14 @@ TEST_F(RegistryKey, ValuesComeBackAsStored) {
   };
   for (const Case& c : cases) {
     RegistryValue value;
-    ASSERT_EQ(bus->QueryRegistryValue(kKey, c.name, value), 0u) << c.name;
+    ASSERT_EQ(bus->QueryRegistryValue(kKey, c.name, value), std::error_code()) << c.name;
     EXPECT_EQ(value.type, c.type) << c.name;
     EXPECT_EQ(value.bytes, c.bytes) << c.name;
   }
   RegistryValue value;
-  EXPECT_EQ(bus->QueryRegistryValue(kKey, "Missing", value), 2u);
-  EXPECT_EQ(bus->QueryRegistryValue("Software\\VoxaDeviceBusTest\\Missing", "IPAddress", value), 2u);
+  EXPECT_EQ(bus->QueryRegistryValue(kKey, "Missing", value), platform::SystemError(2u));
+  EXPECT_EQ(bus->QueryRegistryValue("Software\\VoxaDeviceBusTest\\Missing", "IPAddress", value),
+            platform::SystemError(2u));
 }
 
 // A device-interface record as the system hands it to the window.
@@ -237,7 +238,7 @@ const WinSystemCalls kCalls = [] {
 TEST(WindowsBusOnASimulatedDriver, ListsOpensOnceAndPassesRequestsUnchanged) {
   auto bus = CreateWindowsBus(fake::kCalls, HKEY_CURRENT_USER);
   std::vector<InterfaceInfo> found;
-  ASSERT_EQ(bus->ListInterfaces("{6a2711ce-e03c-4502-b5c7-8068a758e64f}", found), 0u);
+  ASSERT_EQ(bus->ListInterfaces("{6a2711ce-e03c-4502-b5c7-8068a758e64f}", found), std::error_code());
   EXPECT_EQ(fake::destroyed, 1);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].path, fake::kPath);
@@ -247,27 +248,29 @@ TEST(WindowsBusOnASimulatedDriver, ListsOpensOnceAndPassesRequestsUnchanged) {
   EXPECT_FALSE(found[0].deviceDescription);
 
   DeviceHandle handle = kInvalidDevice;
-  ASSERT_EQ(bus->Open(found[0].path, handle), 0u);
+  ASSERT_EQ(bus->Open(found[0].path, handle), std::error_code());
   DeviceHandle second = 5;
-  EXPECT_EQ(bus->Open(found[0].path, second), 32u);
+  EXPECT_EQ(bus->Open(found[0].path, second), platform::SystemError(32u));
   EXPECT_EQ(second, kInvalidDevice);
 
   const std::uint8_t request[3] = {1, 2, 3};
   std::uint8_t reply[8] = {};
   std::uint32_t returned = 99;
-  ASSERT_EQ(bus->IoControl(handle, IOCTL_DFU_GETSTATUS, request, sizeof request, reply, sizeof reply, returned), 0u);
+  ASSERT_EQ(bus->IoControl(handle, IOCTL_DFU_GETSTATUS, request, sizeof request, reply, sizeof reply, returned),
+            std::error_code());
   EXPECT_EQ(fake::lastCode, IOCTL_DFU_GETSTATUS);
   ASSERT_EQ(returned, 3u);
   EXPECT_EQ(reply[0], 3);
   EXPECT_EQ(reply[2], 1);
-  EXPECT_EQ(bus->IoControl(handle, IOCTL_DFU_TRANSFER, request, sizeof request, reply, 1, returned), 122u);
+  EXPECT_EQ(bus->IoControl(handle, IOCTL_DFU_TRANSFER, request, sizeof request, reply, 1, returned),
+            platform::SystemError(122u));
   EXPECT_EQ(returned, 0u);
 
-  EXPECT_EQ(bus->Close(handle), 0u);
-  EXPECT_EQ(bus->IoControl(handle, IOCTL_DFU_GETSTATE, nullptr, 0, reply, 1, returned), 1167u);
-  ASSERT_EQ(bus->Open(found[0].path, handle), 0u);  // free again once closed
-  EXPECT_EQ(bus->Close(handle), 0u);
-  EXPECT_EQ(bus->Open(kAbsentPath, handle), 2u);
+  EXPECT_EQ(bus->Close(handle), std::error_code());
+  EXPECT_EQ(bus->IoControl(handle, IOCTL_DFU_GETSTATE, nullptr, 0, reply, 1, returned), platform::SystemError(1167u));
+  ASSERT_EQ(bus->Open(found[0].path, handle), std::error_code());  // free again once closed
+  EXPECT_EQ(bus->Close(handle), std::error_code());
+  EXPECT_EQ(bus->Open(kAbsentPath, handle), platform::SystemError(2u));
 }
 
 }  // namespace

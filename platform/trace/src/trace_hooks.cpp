@@ -84,6 +84,18 @@ void StatusWrite(unsigned which, std::uint32_t value, bool added) {
   Event("status").Text("value", StatusValueName(which)).Number(added ? "added" : "set", value);
 }
 
+void Failure(std::string_view category, int value, std::string_view message, std::string_view request,
+             std::string_view state, std::uint32_t statusCode) {
+  if (!Enabled()) return;
+  Event("failure")
+      .Text("category", category)
+      .Number("value", value)
+      .Text("message", message)
+      .Text("request", request)
+      .Text("state", state)
+      .Number("statusCode", statusCode);
+}
+
 void UsbControl(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t index,
                 std::uint16_t length, const std::uint8_t* data, int result) {
   if (!Enabled()) return;

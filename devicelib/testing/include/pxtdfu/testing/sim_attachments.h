@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "PXTDFUDriver.h"
 #include "ctapi.h"
 #include "platform/devices/device_bus.h"
+#include "platform/devices/driver_contract.h"
 #include "sim/scenario.h"
 #include "sim/transport/com_port_directory.h"
 #include "sim/transport/ctapi_endpoints.h"
@@ -36,22 +36,22 @@ class EditedBus : public platform::DeviceBus {
   EditedBus(std::shared_ptr<platform::DeviceBus> inner, InterfaceEdit interfaceEdit, ReplyEdit replyEdit = {})
       : inner_(std::move(inner)), interfaceEdit_(std::move(interfaceEdit)), replyEdit_(std::move(replyEdit)) {}
 
-  std::uint32_t ListInterfaces(const std::string& classGuid, std::vector<platform::InterfaceInfo>& out) override {
-    const std::uint32_t status = inner_->ListInterfaces(classGuid, out);
+  std::error_code ListInterfaces(const std::string& classGuid, std::vector<platform::InterfaceInfo>& out) override {
+    const std::error_code status = inner_->ListInterfaces(classGuid, out);
     if (interfaceEdit_) {
       for (auto& info : out) interfaceEdit_(info);
     }
     return status;
   }
-  std::uint32_t Open(const std::string& path, platform::DeviceHandle& handle) override {
+  std::error_code Open(const std::string& path, platform::DeviceHandle& handle) override {
     return inner_->Open(path, handle);
   }
-  std::uint32_t IoControl(platform::DeviceHandle handle, std::uint32_t code, const void* input,
-                          std::uint32_t inputLength, void* output, std::uint32_t outputCapacity,
-                          std::uint32_t& bytesReturned) override {
-    const std::uint32_t status =
+  std::error_code IoControl(platform::DeviceHandle handle, std::uint32_t code, const void* input,
+                            std::uint32_t inputLength, void* output, std::uint32_t outputCapacity,
+                            std::uint32_t& bytesReturned) override {
+    const std::error_code status =
         inner_->IoControl(handle, code, input, inputLength, output, outputCapacity, bytesReturned);
-    if (replyEdit_ && status == 0 && output != nullptr) {
+    if (replyEdit_ && !status && output != nullptr) {
       auto* bytes = static_cast<std::uint8_t*>(output);
       std::vector<std::uint8_t> reply(bytes, bytes + bytesReturned);
       replyEdit_(code, reply);
@@ -60,9 +60,9 @@ class EditedBus : public platform::DeviceBus {
     }
     return status;
   }
-  std::uint32_t Close(platform::DeviceHandle handle) override { return inner_->Close(handle); }
-  std::uint32_t QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
-                                   platform::RegistryValue& value) override {
+  std::error_code Close(platform::DeviceHandle handle) override { return inner_->Close(handle); }
+  std::error_code QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
+                                     platform::RegistryValue& value) override {
     return inner_->QueryRegistryValue(keyPath, valueName, value);
   }
   platform::Subscription Subscribe(const std::string& classGuid, platform::DeviceChangeCallback callback) override {
@@ -111,10 +111,10 @@ class SimAttachments {
   bool AllDriverHandlesClosed() {
     for (const char* classGuid : {VOXA_GUID_VENDOR_DRIVER, VOXA_GUID_SMARTCARD_READER}) {
       std::vector<platform::InterfaceInfo> interfaces;
-      if (bus_->ListInterfaces(classGuid, interfaces) != 0) return false;
+      if (bus_->ListInterfaces(classGuid, interfaces)) return false;
       for (const auto& info : interfaces) {
         platform::DeviceHandle handle = platform::kInvalidDevice;
-        if (bus_->Open(info.path, handle) != 0) return false;
+        if (bus_->Open(info.path, handle)) return false;
         bus_->Close(handle);
       }
     }

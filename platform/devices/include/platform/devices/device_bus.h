@@ -1,7 +1,9 @@
 // What the device library and the wizard need from the system's device layer:
 // present device interfaces of a class, exclusive handles with I/O control
-// requests, registry values and device-change notifications. Paths, hardware
-// IDs and error codes keep the Windows form the library's algorithms parse.
+// requests, registry values and device-change notifications. Paths and hardware
+// IDs keep the Windows form the library's algorithms parse. Failures are
+// system errors (error_codes.h): the Windows number in SystemErrorCategory();
+// an empty error_code is success.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "platform/devices/system_error.h"
 
 namespace platform {
 
@@ -41,7 +46,10 @@ using DeviceHandle = std::int64_t;
 inline constexpr DeviceHandle kInvalidDevice = -1;
 
 using Subscription = std::uint64_t;
-// eventCode 0x8000 arrival, 0x8004 removal complete; classGuid as "{...}" text.
+// The device-change events the bus tells of, by the system's numbers.
+inline constexpr std::uint32_t kDeviceArrival = 0x8000;
+inline constexpr std::uint32_t kDeviceRemoveComplete = 0x8004;
+// eventCode kDeviceArrival or kDeviceRemoveComplete; classGuid as "{...}" text.
 using DeviceChangeCallback =
     std::function<void(std::uint32_t eventCode, const std::string& classGuid, const std::string& path)>;
 
@@ -49,25 +57,28 @@ class DeviceBus {
  public:
   virtual ~DeviceBus() = default;
 
-  // Present interfaces of a class (GUID text, any letter case). 0 or 5 when the
-  // set cannot be obtained.
-  virtual std::uint32_t ListInterfaces(const std::string& classGuid, std::vector<InterfaceInfo>& out) = 0;
+  // Present interfaces of a class (GUID text, any letter case). Success, or
+  // access denied (5) when the set cannot be obtained.
+  virtual std::error_code ListInterfaces(const std::string& classGuid, std::vector<InterfaceInfo>& out) = 0;
 
-  // Exclusive open: 0, 2 when the path is not present, 32 when already open.
-  virtual std::uint32_t Open(const std::string& path, DeviceHandle& handle) = 0;
+  // Exclusive open: not found (2) when the path is not present, sharing
+  // violation (32) when already open.
+  virtual std::error_code Open(const std::string& path, DeviceHandle& handle) = 0;
 
-  // One I/O control request. Returns 0 or a system error code; bytesReturned is
-  // set in both cases (a driver may fail a request and still return bytes).
-  // A handle whose device left the bus fails with 1167; a closed handle as well.
-  virtual std::uint32_t IoControl(DeviceHandle handle, std::uint32_t code, const void* input,
-                                  std::uint32_t inputLength, void* output, std::uint32_t outputCapacity,
-                                  std::uint32_t& bytesReturned) = 0;
+  // One I/O control request; bytesReturned is set whether or not it succeeds
+  // (a driver may fail a request and still return bytes). A handle whose
+  // device left the bus fails with device not connected (1167); a closed
+  // handle as well.
+  virtual std::error_code IoControl(DeviceHandle handle, std::uint32_t code, const void* input,
+                                    std::uint32_t inputLength, void* output, std::uint32_t outputCapacity,
+                                    std::uint32_t& bytesReturned) = 0;
 
-  virtual std::uint32_t Close(DeviceHandle handle) = 0;
+  virtual std::error_code Close(DeviceHandle handle) = 0;
 
-  // Registry value under HKEY_LOCAL_MACHINE: 0, or 2 when the key or value is missing.
-  virtual std::uint32_t QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
-                                           RegistryValue& value) = 0;
+  // Registry value under HKEY_LOCAL_MACHINE: not found (2) when the key or
+  // value is missing.
+  virtual std::error_code QueryRegistryValue(const std::string& keyPath, const std::string& valueName,
+                                             RegistryValue& value) = 0;
 
   // Device-change notifications for one interface class. Callbacks come on a
   // thread of the bus; the subscriber moves them where it needs them.

@@ -5,7 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <system_error>
+
+#include "platform/devices/system_error.h"
 
 namespace platform {
 
@@ -29,11 +30,5 @@ inline constexpr std::uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
 // 0 for 0; ERROR_GEN_FAILURE for an errno without a closer code. Linux only:
 // Windows calls report the codes themselves.
 std::uint32_t ErrorFromErrno(int errnoValue);
-
-const std::error_category& SystemErrorCategory();
-// A system error number as an error code; 0 is success.
-inline std::error_code SystemError(std::uint32_t number) {
-  return {static_cast<int>(number), SystemErrorCategory()};
-}
 
 }  // namespace platform

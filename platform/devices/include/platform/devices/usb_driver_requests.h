@@ -1,4 +1,4 @@
-// The terminal's driver requests (PXTDFUDriver.h) carried out as USB control
+// The terminal's driver requests (driver_contract.h) carried out as USB control
 // transfers, port resets and removal registrations on a UsbDevicePort. This is
 // the one place where a driver request becomes USB traffic and where a USB
 // outcome becomes a system error code; every backend that plays the driver

@@ -98,6 +98,13 @@ VOXA_TRACE_API std::optional<int> ReplayCtSetTcpParms(std::uint16_t ctn, std::st
 // 2 phase, 3 statusCode), the value written or added.
 VOXA_TRACE_API void StatusWrite(unsigned which, std::uint32_t value, bool added);
 
+// The cause behind a failed run, which its status code alone does not say:
+// the typed error (its category's name, value and message), the request or
+// step that failed, the DFU state the host was in and the status code the run
+// published.
+VOXA_TRACE_API void Failure(std::string_view category, int value, std::string_view message, std::string_view request,
+                            std::string_view state, std::uint32_t statusCode);
+
 // A USB control transfer issued for a driver request: the setup packet, the
 // data stage (OUT data, or the IN data returned) and the host's result
 // (bytes transferred, or a negative error of the USB library).

@@ -1,11 +1,12 @@
-/*
- * Requests of the terminal's kernel driver, and the USB / DFU 1.1 values that
- * travel with them. Shared by the device library and the simulated terminals.
- */
-#ifndef PXTDFUDRIVER_H
-#define PXTDFUDRIVER_H
+// The contract with the terminal's kernel driver: the I/O control requests
+// and the sizes of their buffers, the device interface classes the driver and
+// the system publish, and the USB / DFU 1.1 values that travel with them. The
+// device library asks by it, the Linux USB mapping and the simulated terminal
+// answer by it, and the Windows bus hands its requests on unchanged.
+#pragma once
 
-#include <stdint.h>
+#include <cstddef>
+#include <cstdint>
 
 /* Device type 0x31 (smart card), any access; function number and method as noted. */
 #define IOCTL_DFU_BUS_RESET                  0x00312448u /* 0x912 buffered */
@@ -21,6 +22,20 @@
 #define IOCTL_DFU_REGISTER_REMOVAL_EVENT     0x00312810u /* 0xA04 buffered */
 #define IOCTL_DFU_GET_STRING_DESCRIPTOR      0x0031281Au /* 0xA06 out direct */
 #define IOCTL_DFU_GET_INFO                   0x0031281Eu /* 0xA07 out direct */
+
+/* Buffers of the requests. Reads of fixed size ask for exactly this many bytes. */
+namespace platform::driver {
+inline constexpr std::uint32_t kStateSize = 1;               // GETSTATE: bState
+inline constexpr std::uint32_t kStatusSize = 6;              // GETSTATUS: bStatus, bwPollTimeout (3, LE), bState, iString
+inline constexpr std::uint32_t kDeviceDescriptorSize = 18;   // GET_DEVICE_DESCRIPTOR: the USB device descriptor
+inline constexpr std::uint32_t kFunctionalDescriptorSize = 9;  // GET_FUNCTIONAL_DESCRIPTOR: the DFU functional descriptor
+inline constexpr std::uint32_t kInfoSize = 9;                // GET_INFO: the driver's information block
+inline constexpr std::size_t kInfoTransferVariant = 4;       //   its byte that names the transfer request (2 or more: _EX)
+inline constexpr std::uint32_t kStringDescriptorSize = 255;  // GET_STRING_DESCRIPTOR: input 1 byte, the index
+inline constexpr std::uint32_t kDetachInputSize = 2;         // DETACH: wTimeout, little-endian
+inline constexpr std::uint32_t kDetachReplySize = 2;         //   reply: the terminal's status word SW1 SW2
+inline constexpr std::uint32_t kRemovalEventSize = 4;        // REGISTER_REMOVAL_EVENT: the event's handle value
+}  // namespace platform::driver
 
 #define VOXA_USB_VENDOR_ID 0x0780u
 #define VOXA_DFU_PRODUCT_ID 0xDF55u /* matched on its upper 12 bits */
@@ -71,5 +86,3 @@
 /* CT-API terminal number of the network-attached terminal and its TCP port. */
 #define VOXA_CTAPI_NETWORK_CTN 0x4600u
 #define VOXA_CTAPI_TCP_PORT    9700u
-
-#endif
