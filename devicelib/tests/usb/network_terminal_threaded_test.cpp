@@ -373,20 +373,20 @@ TEST_F(NetworkTerminalTest, TheBusServesOtherCallersWhileNmcliRuns) {
                 "{%08X-0000-0000-0000-000000000000}",
                 HostInterfaceIndex());
   platform::RegistryValue server;
-  std::uint32_t result = 0xFFFFFFFF;
+  std::error_code result = platform::SystemError(platform::ERROR_GEN_FAILURE);  // until the answer
   std::jthread asking([&] { result = bus_->QueryRegistryValue(key, "DhcpServer", server); });
 
   pollfd running{startedFd.fd, POLLIN, 0};
   ASSERT_EQ(::poll(&running, 1, 60'000), 1) << "nmcli was never run";
   std::vector<platform::InterfaceInfo> found;
-  EXPECT_EQ(bus_->ListInterfaces(VOXA_GUID_USB_DEVICE, found), 0u);
+  EXPECT_EQ(bus_->ListInterfaces(VOXA_GUID_USB_DEVICE, found), std::error_code());
   EXPECT_EQ(found.size(), 1u);
   // The stand-in still waits (it holds the fifo open for reading): let it answer.
   const TestFd releaseFd{::open(release.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
   ASSERT_GE(releaseFd.fd, 0) << "nmcli had been ended before the listing came back";
   ASSERT_EQ(::write(releaseFd.fd, "go\n", 3), 3);
   asking.join();
-  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(result, std::error_code());
   const std::string expected = "10.42.0.1";
   EXPECT_EQ(server.bytes, std::vector<std::uint8_t>(expected.c_str(), expected.c_str() + expected.size() + 1));
 }
